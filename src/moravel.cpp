@@ -1,0 +1,613 @@
+#include "moravel.h"
+
+#include "camerastate.h"
+#include "imageconvert.h"
+#include "livemodethread.h"
+#include "tarnix.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QPixmap>
+
+#include <cmath>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char windowTitleText[] = "TARNIX Qt Demo";
+// How long a stop request may wait for the capture thread to leave its loop.
+constexpr qint64 stopTimeoutMs = 5000;
+
+// Text from a 40-byte SDK buffer, bounded even when the SDK leaves out the NUL.
+QString sdkText(const char (&buffer)[TARNIX_TEXT_LENGTH])
+{
+    return QString::fromUtf8(buffer, int(qstrnlen(buffer, TARNIX_TEXT_LENGTH - 1)));
+}
+
+// A range bound from the SDK, cut toward zero; a value no int can hold keeps `current`.
+int rangeBound(double value, int current)
+{
+    if (!std::isfinite(value) || value <= double(INT_MIN) - 1.0 || value >= double(INT_MAX) + 1.0)
+        return current;
+    return int(value);
+}
+
+template<typename Widget>
+void mirrorValue(Widget *widget, int value)
+{
+    widget->blockSignals(true);
+    widget->setValue(value);
+    widget->blockSignals(false);
+}
+
+} // namespace
+
+double exposureUnitFactor(const QString &unit)
+{
+    if (unit == QLatin1String("us"))
+        return 1.0;
+    if (unit == QLatin1String("ms"))
+        return 1000.0;
+    if (unit == QLatin1String("s"))
+        return 1000000.0;
+    return 1.0;
+}
+
+Moravel::Moravel(QWidget *parent)
+    : QMainWindow(parent)
+{
+    ui.setupUi(this);
+    log("Start to Initialize Resource ...");
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    retVal = InitTARNIXResource();
+    if (retVal == -1)
+        log("InitTARNIXResource failed ...");
+    log("Finish Initialize Resource ...");
+
+    resourceReady = false;
+    camHandle = nullptr;
+    liveBuffer = nullptr;
+
+    liveThread = new LiveModeThread(this);
+    connect(liveThread, SIGNAL(gotImageData()), this, SLOT(processImageData()));
+    connect(liveThread, SIGNAL(showFPS()), this, SLOT(showFPS()));
+    connect(liveThread, SIGNAL(showFrame()), this, SLOT(showFrame()));
+}
+
+Moravel::~Moravel()
+{
+    // Destroyed without a close; a stop that already timed out is not waited for again.
+    if (capturing() && !stopLive)
+        stopCaptureThread();
+    retVal = ReleaseTARNIXResource();
+    if (capturing()) {
+        // The SDK's frame call hangs. Qt aborts when a running QThread is destroyed, so
+        // the thread object is left to delete itself if the call ever returns.
+        liveThread->setParent(nullptr);
+        connect(liveThread, &QThread::finished, liveThread, &QObject::deleteLater);
+        if (liveThread->isFinished())
+            delete liveThread;
+        liveThread = nullptr;
+    }
+}
+
+void Moravel::log(const QString &line)
+{
+    ui.textBrowser_Info->append(line);
+}
+
+bool Moravel::capturing() const
+{
+    return liveThread && liveThread->isRunning();
+}
+
+void Moravel::connectDisplay()
+{
+    connect(liveThread, SIGNAL(gotImageData()), this, SLOT(processImageData()),
+            Qt::UniqueConnection);
+    connect(liveThread, SIGNAL(showFPS()), this, SLOT(showFPS()), Qt::UniqueConnection);
+    connect(liveThread, SIGNAL(showFrame()), this, SLOT(showFrame()), Qt::UniqueConnection);
+}
+
+void Moravel::disconnectDisplay()
+{
+    disconnect(liveThread, SIGNAL(gotImageData()), this, SLOT(processImageData()));
+    disconnect(liveThread, SIGNAL(showFPS()), this, SLOT(showFPS()));
+    disconnect(liveThread, SIGNAL(showFrame()), this, SLOT(showFrame()));
+}
+
+// The stop handshake: true once the capture thread has left its loop and finished.
+// Gives up after stopTimeoutMs (the SDK's frame call hangs), changing nothing more.
+bool Moravel::stopCaptureThread()
+{
+    disconnectDisplay();
+    stopLive = true;
+    QElapsedTimer waited;
+    waited.start();
+    while (stopLive) {
+        if (waited.elapsed() >= stopTimeoutMs) {
+            log("Capture thread did not stop ...");
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    // The flag is cleared just before run() returns; a Capture right after must find
+    // the thread finished.
+    liveThread->wait();
+    return true;
+}
+
+// Before the handle or the buffers change: stops a running capture the way the Stop
+// button does. False when the thread would not stop.
+bool Moravel::stopCaptureIfRunning()
+{
+    if (capturing())
+        on_pBtn_Stop_clicked();
+    return !capturing();
+}
+
+void Moravel::on_pBtn_ScanCamera_clicked()
+{
+    log("Start to Initialize Resource ...");
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!resourceReady) {
+        retVal = InitTARNIXResource();
+        if (retVal == -1) {
+            log("InitTARNIXResource failed ...");
+            return;
+        }
+        resourceReady = true;
+    }
+
+    const uint32_t count = ScanTARNIX();
+    if (count == 0) {
+        log("ScanTARNIX no Camera be found ...");
+        return;
+    }
+    log(QString("Found %1 Camera ...").arg(count));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+
+    QStringList ids;
+    for (uint32_t i = 0; i < count; ++i) {
+        char id[TARNIX_TEXT_LENGTH];
+        std::memset(id, 0, sizeof id);
+        retVal = GetTARNIXId(i, id);
+        if (retVal == 0)
+            ids.append(sdkText(id));
+        else
+            log(QString("GetTARNIXId() %1 failed ...").arg(i));
+    }
+
+    ui.comboBox_CameraList->blockSignals(true);
+    ui.comboBox_CameraList->clear();
+    ui.comboBox_CameraList->blockSignals(false);
+    // Not blocked: the first id becomes current and opens through the list's own slot.
+    ui.comboBox_CameraList->addItems(ids);
+}
+
+void Moravel::on_comboBox_CameraList_currentTextChanged(const QString &id)
+{
+    if (!stopCaptureIfRunning())
+        return;
+    camHandle = OpenTARNIX(id.toLatin1().constData());
+    // The buffers were sized for the camera connected before; this one is not connected.
+    freeFrameBuffers();
+    if (!camHandle) {
+        log("OpenTARNIX failed ...");
+        return;
+    }
+
+    uint32_t count = 0;
+    retVal = GetTARNIXNumberOfReadModes(camHandle, &count);
+    QStringList names;
+    for (uint32_t i = 0; i < count; ++i) {
+        char name[TARNIX_TEXT_LENGTH];
+        std::memset(name, 0, sizeof name);
+        retVal = GetTARNIXReadModeName(camHandle, i, name);
+        if (retVal == 0)
+            names.append(sdkText(name));
+    }
+
+    ui.comboBox_ReadModeList->blockSignals(true);
+    ui.comboBox_ReadModeList->clear();
+    ui.comboBox_ReadModeList->addItems(names);
+    ui.comboBox_ReadModeList->blockSignals(false);
+}
+
+// One slider and spin box pair gets the camera's range for a control (the range it
+// had when the query fails) and a starting value held inside it.
+void Moravel::loadRange(int controlId, QSlider *slider, QSpinBox *spinBox, int value)
+{
+    slider->blockSignals(true);
+    spinBox->blockSignals(true);
+    double min = slider->minimum();
+    double max = slider->maximum();
+    double step = 1;
+    retVal = GetTARNIXParamMinMaxStep(camHandle, controlId, &min, &max, &step);
+    if (retVal == -1) {
+        min = slider->minimum();
+        max = slider->maximum();
+    }
+    const int low = rangeBound(min, slider->minimum());
+    const int high = rangeBound(max, slider->maximum());
+    slider->setMinimum(low);
+    slider->setMaximum(high);
+    spinBox->setMinimum(low);
+    spinBox->setMaximum(high);
+    slider->setValue(value);
+    spinBox->setValue(slider->value());
+    slider->blockSignals(false);
+    spinBox->blockSignals(false);
+}
+
+void Moravel::on_pBtn_Connect_clicked()
+{
+    log("Start to connect Camera ...");
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!stopCaptureIfRunning())
+        return;
+
+    camHandle = OpenTARNIX(ui.comboBox_CameraList->currentText().toLatin1().constData());
+    if (!camHandle) {
+        log("OpenTARNIX failed ...");
+        return;
+    }
+    retVal = SetTARNIXReadMode(camHandle, uint32_t(ui.comboBox_ReadModeList->currentIndex()));
+    if (retVal == -1) {
+        log("SetTARNIXReadMode failed ...");
+        return;
+    }
+    retVal = SetTARNIXStreamMode(camHandle, STREAM_MODE_LIVE);
+    if (retVal == -1) {
+        log("SetTARNIXStreamMode failed ...");
+        return;
+    }
+    retVal = InitTARNIX(camHandle);
+    if (retVal == -1) {
+        log("InitTARNIX Failed ...");
+        return;
+    }
+
+    ui.comboBox_Bin->blockSignals(true);
+    ui.comboBox_Bin->clear();
+    ui.comboBox_Bin->addItem("1x1");
+    if (IsTARNIXControlAvailable(camHandle, CONTROL_BIN_2X2) == 0)
+        ui.comboBox_Bin->addItem("2x2");
+    if (IsTARNIXControlAvailable(camHandle, CONTROL_BIN_3X3) == 0)
+        ui.comboBox_Bin->addItem("3x3");
+    if (IsTARNIXControlAvailable(camHandle, CONTROL_BIN_4X4) == 0)
+        ui.comboBox_Bin->addItem("4x4");
+    ui.comboBox_Bin->setCurrentText("1x1");
+    ui.comboBox_Bin->blockSignals(false);
+
+    retVal = GetTARNIXChipInfo(camHandle, &chipWidth, &chipHeight, &maxImageWidth,
+                               &maxImageHeight, &pixelWidth, &pixelHeight, &chipBpp);
+    if (retVal == -1) {
+        log("GetTARNIXChipInfo failed ...");
+        return;
+    }
+    retVal = SetTARNIXBinMode(camHandle, 1, 1);
+    if (retVal == -1) {
+        log("SetTARNIXBinMode failed ...");
+        return;
+    }
+    retVal = SetTARNIXResolution(camHandle, 0, 0, maxImageWidth, maxImageHeight);
+    if (retVal == -1) {
+        log("SetTARNIXResolution failed ...");
+        return;
+    }
+
+    ui.comboBox_Format->blockSignals(true);
+    ui.comboBox_Format->clear();
+    if (IsTARNIXControlAvailable(camHandle, CONTROL_COLOR_SENSOR) == 0) {
+        ui.comboBox_Format->addItem("RAW8");
+        ui.comboBox_Format->addItem("RAW16");
+        ui.comboBox_Format->addItem("RGB24");
+        ui.comboBox_Format->setCurrentText("RAW16");
+    } else {
+        ui.comboBox_Format->addItem("MONO8");
+        ui.comboBox_Format->addItem("MONO16");
+        ui.comboBox_Format->setCurrentText("MONO16");
+    }
+    ui.comboBox_Format->blockSignals(false);
+
+    retVal = SetTARNIXDebayerOnOff(camHandle, false);
+    if (retVal == -1) {
+        log("SetTARNIXDebayerOnOff failed ...");
+        return;
+    }
+    retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, 16.0);
+    if (retVal == -1) {
+        log("SetTARNIXParam(CONTROL_TRANSFERBIT) failed ...");
+        return;
+    }
+
+    ui.spinBox_Exposure->blockSignals(true);
+    ui.comboBox_Unit->blockSignals(true);
+    ui.hSlider_Exposure->blockSignals(true);
+    ui.spinBox_Exposure->setValue(20);
+    ui.hSlider_Exposure->setValue(20);
+    ui.comboBox_Unit->clear();
+    ui.comboBox_Unit->addItem("us");
+    ui.comboBox_Unit->addItem("ms");
+    ui.comboBox_Unit->addItem("s");
+    ui.comboBox_Unit->setCurrentText("ms");
+    ui.spinBox_Exposure->blockSignals(false);
+    ui.comboBox_Unit->blockSignals(false);
+    ui.hSlider_Exposure->blockSignals(false);
+
+    retVal = SetTARNIXParam(camHandle, CONTROL_EXPOSURE, 20000.0);
+    if (retVal == -1) {
+        log("SetTARNIXParam(CONTROL_EXPOSURE) failed ...");
+        return;
+    }
+    loadRange(CONTROL_GAIN, ui.hSlider_Gain, ui.spinBox_Gain, 20);
+    retVal = SetTARNIXParam(camHandle, CONTROL_GAIN, 20.0);
+    if (retVal == -1) {
+        log("SetTARNIXParam(CONTROL_GAIN) failed ...");
+        return;
+    }
+    loadRange(CONTROL_OFFSET, ui.hSlider_Offset, ui.spinBox_Offset, 20);
+    retVal = SetTARNIXParam(camHandle, CONTROL_OFFSET, 20.0);
+    if (retVal == -1) {
+        log("SetTARNIXParam(CONTROL_OFFSET) failed ...");
+        return;
+    }
+    loadRange(CONTROL_USBTRAFFIC, ui.hSlider_Traffic, ui.spinBox_Traffic, 50);
+    retVal = SetTARNIXParam(camHandle, CONTROL_USBTRAFFIC, double(ui.hSlider_Traffic->value()));
+    if (retVal == -1) {
+        log("SetTARNIXParam(CONTROL_USBTRAFFIC) failed ...");
+        return;
+    }
+
+    // Connecting again replaces the buffers of the connect before.
+    freeFrameBuffers();
+    const uint32_t liveLength = GetTARNIXMemLength(camHandle);
+    liveBuffer = liveLength ? static_cast<uint8_t *>(std::malloc(liveLength)) : nullptr;
+    const uint32_t imageLength = GetTARNIXMemLength(camHandle);
+    imageBuffer = imageLength ? static_cast<uint8_t *>(std::malloc(imageLength)) : nullptr;
+    if (!liveBuffer || !imageBuffer) {
+        freeFrameBuffers();
+        log("GetTARNIXMemLength failed ...");
+        return;
+    }
+    bufferLength = qMin(liveLength, imageLength);
+
+    const QString id = ui.comboBox_CameraList->currentText();
+    setWindowTitle(windowTitle() + " | " + id);
+    log("Connected Camera,the Camera ID is " + id);
+}
+
+void Moravel::on_pBtn_Disconnect_clicked()
+{
+    if (!camHandle)
+        return;
+    if (capturing()) {
+        if (!stopCaptureThread())
+            return;
+        retVal = StopTARNIXLive(camHandle);
+        if (retVal == -1) {
+            log("StopTARNIXLive() failed ...");
+            return;
+        }
+    }
+    retVal = CloseTARNIX(camHandle);
+    if (retVal == -1) {
+        log("CloseTARNIX() failed ...");
+        return;
+    }
+    camHandle = nullptr;
+    freeFrameBuffers();
+    setWindowTitle(windowTitleText);
+    log("Disconnected Camera ...");
+}
+
+void Moravel::closeEvent(QCloseEvent *)
+{
+    if (!camHandle)
+        return;
+    if (capturing()) {
+        if (!stopCaptureThread())
+            return;
+        retVal = StopTARNIXLive(camHandle);
+        if (retVal == -1) {
+            log("StopTARNIXLive() failed ...");
+            return;
+        }
+    }
+    retVal = CloseTARNIX(camHandle);
+    if (retVal == -1) {
+        log("CloseTARNIX() failed ...");
+        return;
+    }
+    retVal = ReleaseTARNIXResource();
+    if (retVal == -1) {
+        log("ReleaseTARNIXResource() failed ...");
+        return;
+    }
+    camHandle = nullptr;
+    freeFrameBuffers();
+    if (liveThread) {
+        liveThread->wait();
+        delete liveThread;
+        liveThread = nullptr;
+    }
+    setWindowTitle(windowTitleText);
+}
+
+void Moravel::processImageData()
+{
+    lockImage();
+    // Nothing published (a late announcement after the buffers were released), or a
+    // frame no conversion handles: the label keeps its last picture.
+    const bool converted = convertFrame(imageBuffer, imageWidth, imageHeight, imageBpp,
+                                        imageChannels, displayFrame);
+    unlockImage();
+    if (!converted)
+        return;
+    const QImage scaled = displayFrame.scaled(ui.label_Image->width(), ui.label_Image->height(),
+                                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ui.label_Image->setPixmap(QPixmap::fromImage(scaled, Qt::AutoColor));
+}
+
+void Moravel::showFPS()
+{
+    const FpsWindow window = fpsWindow;
+    const double rate = double(window.frames) / double(window.elapsedMs) * 1000.0;
+    ui.label_FPS->setText("FPS : " + QString::number(rate, 'f', 4));
+}
+
+void Moravel::showFrame()
+{
+    ui.label_Frame->setText("Frame : " + QString::number(frameCount.load()));
+}
+
+void Moravel::on_pBtn_Capture_clicked()
+{
+    if (!camHandle || !liveThread)
+        return;
+    if (!liveBuffer || !imageBuffer) {
+        log("Connect the camera first ...");
+        return;
+    }
+    retVal = BeginTARNIXLive(camHandle);
+    if (retVal == -1) {
+        log("BeginTARNIXLive() failed ...");
+        return;
+    }
+    stopLive = false;
+    fpsWindow = FpsWindow {0, fpsWindow.load().elapsedMs};
+    connectDisplay();
+    liveThread->start(QThread::InheritPriority);
+    log("Start capturing ...");
+}
+
+void Moravel::on_pBtn_Stop_clicked()
+{
+    if (!camHandle || !capturing())
+        return;
+    if (!stopCaptureThread())
+        return;
+    retVal = StopTARNIXLive(camHandle);
+    log(retVal == -1 ? "StopTARNIXLive() failed ..." : "Stop capturing ...");
+}
+
+void Moravel::logSetup(const QString &what)
+{
+    log("Setup " + what + (retVal == 0 ? " success ..." : " failed ..."));
+}
+
+void Moravel::setParam(int controlId, double value, const QString &what)
+{
+    retVal = SetTARNIXParam(camHandle, controlId, value);
+    logSetup(what);
+}
+
+void Moravel::setExposure(int value, const QString &unit)
+{
+    setParam(CONTROL_EXPOSURE, double(value) * exposureUnitFactor(unit),
+             "exposure " + QString::number(value) + unit);
+}
+
+void Moravel::on_comboBox_Format_currentTextChanged(const QString &text)
+{
+    struct Format
+    {
+        const char *text;
+        bool debayer;
+        double bits;
+    };
+    static const Format formats[] = {{"RAW8", false, 8.0},
+                                     {"MONO8", false, 8.0},
+                                     {"RAW16", false, 16.0},
+                                     {"MONO16", false, 16.0},
+                                     {"RGB24", true, 8.0}};
+    const bool wasCapturing = capturing();
+    if (wasCapturing)
+        on_pBtn_Stop_clicked();
+    for (const Format &format : formats) {
+        if (text == QLatin1String(format.text)) {
+            retVal = SetTARNIXDebayerOnOff(camHandle, format.debayer);
+            retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, format.bits);
+            break;
+        }
+    }
+    logSetup(text);
+    if (wasCapturing)
+        on_pBtn_Capture_clicked();
+}
+
+void Moravel::on_comboBox_Bin_currentTextChanged(const QString &text)
+{
+    static const char *const bins[] = {"1x1", "2x2", "3x3", "4x4"};
+    const bool wasCapturing = capturing();
+    if (wasCapturing)
+        on_pBtn_Stop_clicked();
+    for (uint32_t factor = 1; factor <= 4; ++factor) {
+        if (text == QLatin1String(bins[factor - 1])) {
+            retVal = SetTARNIXBinMode(camHandle, factor, factor);
+            retVal = SetTARNIXResolution(camHandle, 0, 0, maxImageWidth / factor,
+                                         maxImageHeight / factor);
+            break;
+        }
+    }
+    logSetup(text);
+    if (wasCapturing)
+        on_pBtn_Capture_clicked();
+}
+
+void Moravel::on_spinBox_Exposure_valueChanged(int value)
+{
+    setExposure(value, ui.comboBox_Unit->currentText());
+    mirrorValue(ui.hSlider_Exposure, value);
+}
+
+void Moravel::on_comboBox_Unit_currentTextChanged(const QString &unit)
+{
+    // The number stays; the exposure changes by the ratio of the units.
+    setExposure(ui.spinBox_Exposure->value(), unit);
+}
+
+void Moravel::on_hSlider_Exposure_valueChanged(int value)
+{
+    setExposure(value, ui.comboBox_Unit->currentText());
+    mirrorValue(ui.spinBox_Exposure, value);
+}
+
+void Moravel::on_hSlider_Gain_valueChanged(int value)
+{
+    setParam(CONTROL_GAIN, value, "gain " + QString::number(value));
+    mirrorValue(ui.spinBox_Gain, value);
+}
+
+void Moravel::on_spinBox_Gain_valueChanged(int value)
+{
+    setParam(CONTROL_GAIN, value, "gain " + QString::number(value));
+    mirrorValue(ui.hSlider_Gain, value);
+}
+
+void Moravel::on_hSlider_Offset_valueChanged(int value)
+{
+    setParam(CONTROL_OFFSET, value, "offset " + QString::number(value));
+    mirrorValue(ui.spinBox_Offset, value);
+}
+
+void Moravel::on_spinBox_Offset_valueChanged(int value)
+{
+    setParam(CONTROL_OFFSET, value, "offset " + QString::number(value));
+    mirrorValue(ui.hSlider_Offset, value);
+}
+
+void Moravel::on_hSlider_Traffic_valueChanged(int value)
+{
+    setParam(CONTROL_USBTRAFFIC, value, "traffic " + QString::number(value));
+    mirrorValue(ui.spinBox_Traffic, value);
+}
+
+void Moravel::on_spinBox_Traffic_valueChanged(int value)
+{
+    setParam(CONTROL_USBTRAFFIC, value, "traffic " + QString::number(value));
+    mirrorValue(ui.hSlider_Traffic, value);
+}

@@ -1,0 +1,102 @@
+// Helpers shared by the window tests: a fresh window on reset simulated cameras, the
+// log as lines, widgets by object name, and the usual click sequences.
+#ifndef SUPPORT_H
+#define SUPPORT_H
+
+#include "camerastate.h"
+#include "livemodethread.h"
+#include "moravel.h"
+#include "tarnix_sim.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <memory>
+
+namespace support {
+
+template<typename T>
+T *widget(QWidget &window, const char *name)
+{
+    T *child = window.findChild<T *>(QString::fromLatin1(name));
+    if (!child)
+        qFatal("no widget %s", name);
+    return child;
+}
+
+inline QStringList logLines(QWidget &window)
+{
+    const QString text = widget<QTextBrowser>(window, "textBrowser_Info")->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+inline void click(QWidget &window, const char *button)
+{
+    widget<QPushButton>(window, button)->click();
+}
+
+inline LiveModeThread *liveThread(QWidget &window)
+{
+    return window.findChild<LiveModeThread *>();
+}
+
+// Scan, choose camera `index` from the list, connect.
+inline void scanAndConnect(QWidget &window, int index = 0)
+{
+    click(window, "pBtn_ScanCamera");
+    widget<QComboBox>(window, "comboBox_CameraList")->setCurrentIndex(index);
+    click(window, "pBtn_Connect");
+}
+
+// Journal lines of one SDK function, as QStrings.
+inline QStringList calls(const char *function)
+{
+    QStringList lines;
+    for (const std::string &line : tarnixsim::journal(function))
+        lines.append(QString::fromStdString(line));
+    return lines;
+}
+
+// Waits (running events) until the frame label has counted `frames` frames.
+inline bool waitForFrames(QWidget &window, uint32_t frames, int timeoutMs = 5000)
+{
+    return QTest::qWaitFor([&] { return frameCount.load() >= frames; }, timeoutMs);
+}
+
+// A window on freshly reset simulated cameras. Whatever a test leaves behind (hung
+// calls, faults, an open camera, buffers) is cleaned up so the next test starts clean.
+class Window
+{
+public:
+    Window()
+    {
+        tarnixsim::reset();
+        window.reset(new Moravel(nullptr));
+    }
+    ~Window()
+    {
+        tarnixsim::clearFaults();
+        tarnixsim::setLiveFrameHang(false);
+        if (window) {
+            window->close();
+            window.reset();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        freeFrameBuffers();
+        camHandle = nullptr;
+        stopLive = false;
+    }
+    Moravel &operator*() { return *window; }
+    Moravel *operator->() { return window.get(); }
+    // Destroys the window now (for tests of the destructor).
+    void destroy() { window.reset(); }
+
+private:
+    std::unique_ptr<Moravel> window;
+};
+
+} // namespace support
+
+#endif
