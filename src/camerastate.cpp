@@ -30,6 +30,9 @@ uint32_t fpsLastCount = 0;
 int64_t fpsNowMs = 0;
 int64_t fpsStartMs = 0;
 std::atomic<FpsWindow> fpsWindow {FpsWindow {0, 0}};
+std::atomic<bool> imageAnnounced {false};
+std::atomic<bool> fpsAnnounced {false};
+std::atomic<bool> frameAnnounced {false};
 
 uint8_t *liveBuffer = nullptr;
 uint8_t *imageBuffer = nullptr;

@@ -68,6 +68,14 @@ struct FpsWindow
 };
 extern std::atomic<FpsWindow> fpsWindow;
 
+// One flag per capture-thread signal: set by the thread when it emits, cleared by the slot
+// when it runs. The thread emits only while the flag is clear, so at most one announcement
+// of each kind waits in the GUI thread's queue however fast frames come; the slot then
+// shows the newest frame, count or rate. Cleared again when a run starts.
+extern std::atomic<bool> imageAnnounced;
+extern std::atomic<bool> fpsAnnounced;
+extern std::atomic<bool> frameAnnounced;
+
 // Frame buffers: allocated by connect, released by disconnect and close, both of
 // bufferLength bytes. Fixed while the capture thread runs.
 extern uint8_t *liveBuffer;

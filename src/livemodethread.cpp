@@ -30,6 +30,10 @@ void LiveModeThread::run()
     frameCount = 0;
     fpsLastCount = 0;
     fpsStartMs = QDateTime::currentMSecsSinceEpoch();
+    // An announcement of an earlier run may never have reached a slot.
+    imageAnnounced = false;
+    fpsAnnounced = false;
+    frameAnnounced = false;
 
     while (!stopLive) {
         const int status = GetTARNIXLiveFrame(camHandle, &liveWidth, &liveHeight, &liveBpp,
@@ -39,12 +43,14 @@ void LiveModeThread::run()
 
         const uint32_t count = frameCount.fetch_add(1) + 1;
         fpsNowMs = QDateTime::currentMSecsSinceEpoch();
-        emit showFrame();
+        if (!frameAnnounced.exchange(true))
+            emit showFrame();
 
         FpsWindow closed;
         if (rateWindowStep(count, fpsNowMs, fpsLastCount, fpsStartMs, closed)) {
             fpsWindow = closed;
-            emit showFPS();
+            if (!fpsAnnounced.exchange(true))
+                emit showFPS();
         }
 
         if (!tryLockImage())
@@ -57,7 +63,8 @@ void LiveModeThread::run()
             imageHeight = liveHeight;
             imageBpp = liveBpp;
             imageChannels = liveChannels;
-            emit gotImageData();
+            if (!imageAnnounced.exchange(true))
+                emit gotImageData();
         }
         unlockImage();
     }

@@ -217,7 +217,7 @@ void Moravel::on_comboBox_CameraList_currentTextChanged(const QString &id)
 }
 
 // One slider and spin box pair gets the camera's range for a control (the range it
-// had when the query fails) and a starting value held inside it.
+// had when the query writes nothing) and a starting value held inside it.
 void Moravel::loadRange(int controlId, QSlider *slider, QSpinBox *spinBox, int value)
 {
     slider->blockSignals(true);
@@ -226,10 +226,6 @@ void Moravel::loadRange(int controlId, QSlider *slider, QSpinBox *spinBox, int v
     double max = slider->maximum();
     double step = 1;
     retVal = GetTARNIXParamMinMaxStep(camHandle, controlId, &min, &max, &step);
-    if (retVal == -1) {
-        min = slider->minimum();
-        max = slider->maximum();
-    }
     const int low = rangeBound(min, slider->minimum());
     const int high = rangeBound(max, slider->maximum());
     slider->setMinimum(low);
@@ -250,6 +246,9 @@ void Moravel::on_pBtn_Connect_clicked()
         return;
 
     camHandle = OpenTARNIX(ui.comboBox_CameraList->currentText().toLatin1().constData());
+    // The new handle is not connected until the sequence completes: a connect that
+    // ends early leaves no buffers, so Capture cannot stream from it.
+    freeFrameBuffers();
     if (!camHandle) {
         log("OpenTARNIX failed ...");
         return;
@@ -362,8 +361,6 @@ void Moravel::on_pBtn_Connect_clicked()
         return;
     }
 
-    // Connecting again replaces the buffers of the connect before.
-    freeFrameBuffers();
     const uint32_t liveLength = GetTARNIXMemLength(camHandle);
     liveBuffer = liveLength ? static_cast<uint8_t *>(std::malloc(liveLength)) : nullptr;
     const uint32_t imageLength = GetTARNIXMemLength(camHandle);
@@ -439,6 +436,8 @@ void Moravel::closeEvent(QCloseEvent *)
 
 void Moravel::processImageData()
 {
+    // Cleared before reading, so a frame published from here on is announced again.
+    imageAnnounced = false;
     lockImage();
     // Nothing published (a late announcement after the buffers were released), or a
     // frame no conversion handles: the label keeps its last picture.
@@ -454,6 +453,7 @@ void Moravel::processImageData()
 
 void Moravel::showFPS()
 {
+    fpsAnnounced = false;
     const FpsWindow window = fpsWindow;
     const double rate = double(window.frames) / double(window.elapsedMs) * 1000.0;
     ui.label_FPS->setText("FPS : " + QString::number(rate, 'f', 4));
@@ -461,6 +461,7 @@ void Moravel::showFPS()
 
 void Moravel::showFrame()
 {
+    frameAnnounced = false;
     ui.label_Frame->setText("Frame : " + QString::number(frameCount.load()));
 }
 
@@ -525,8 +526,9 @@ void Moravel::on_comboBox_Format_currentTextChanged(const QString &text)
                                      {"MONO16", false, 16.0},
                                      {"RGB24", true, 8.0}};
     const bool wasCapturing = capturing();
-    if (wasCapturing)
-        on_pBtn_Stop_clicked();
+    // Never under a running capture thread: if it will not stop, nothing changes.
+    if (wasCapturing && !stopCaptureIfRunning())
+        return;
     for (const Format &format : formats) {
         if (text == QLatin1String(format.text)) {
             retVal = SetTARNIXDebayerOnOff(camHandle, format.debayer);
@@ -543,8 +545,9 @@ void Moravel::on_comboBox_Bin_currentTextChanged(const QString &text)
 {
     static const char *const bins[] = {"1x1", "2x2", "3x3", "4x4"};
     const bool wasCapturing = capturing();
-    if (wasCapturing)
-        on_pBtn_Stop_clicked();
+    // Never under a running capture thread: if it will not stop, nothing changes.
+    if (wasCapturing && !stopCaptureIfRunning())
+        return;
     for (uint32_t factor = 1; factor <= 4; ++factor) {
         if (text == QLatin1String(bins[factor - 1])) {
             retVal = SetTARNIXBinMode(camHandle, factor, factor);

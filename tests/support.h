@@ -59,9 +59,10 @@ inline QStringList calls(const char *function)
     return lines;
 }
 
-// Waits (running events) until the frame label has counted `frames` frames.
+// Waits (running events) until the capture thread has counted `frames` frames.
 inline bool waitForFrames(QWidget &window, uint32_t frames, int timeoutMs = 5000)
 {
+    Q_UNUSED(window);
     return QTest::qWaitFor([&] { return frameCount.load() >= frames; }, timeoutMs);
 }
 

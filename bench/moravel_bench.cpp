@@ -1,0 +1,701 @@
+// Figures for the display path, the capture pump and the whole window on the simulated
+// camera, printed as tables of times and ratios. scripts/bench.sh builds and runs it.
+//
+//   moravel_bench [--seconds=N] [--pump-seconds=N] [Google Benchmark flags]
+//
+// --seconds: length of each end-to-end run (10); --pump-seconds: of the pump run (3).
+#include "imageconvert.h"
+#include "literalpath.h"
+#include "support.h"
+
+#include <benchmark/benchmark.h>
+#ifdef MORAVEL_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QSpinBox>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int labelWidth = 511;
+constexpr int labelHeight = 321;
+
+struct Layout
+{
+    const char *name;
+    uint32_t bpp;
+    uint32_t channels;
+};
+// RAW16 reaches the display as MONO16 does: 16-bit samples, one channel.
+const Layout layouts[] = {{"MONO8", 8, 1}, {"MONO16", 16, 1}, {"RAW16", 16, 1}, {"RGB24", 8, 3}};
+
+struct FrameSize
+{
+    uint32_t width;
+    uint32_t height;
+};
+const FrameSize frameSizes[] = {{1920, 1080}, {4096, 2160}};
+
+size_t frameBytes(FrameSize size, const Layout &layout)
+{
+    return size_t(size.width) * size.height * layout.bpp / 8 * layout.channels;
+}
+
+// Random frame bytes, made once per size and layout.
+const std::vector<uint8_t> &frame(FrameSize size, const Layout &layout)
+{
+    static std::map<std::string, std::vector<uint8_t>> frames;
+    const std::string key = std::to_string(size.width) + "x" + std::to_string(size.height) + "/"
+        + std::to_string(layout.bpp * layout.channels);
+    std::vector<uint8_t> &bytes = frames[key];
+    if (bytes.empty()) {
+        bytes.resize(frameBytes(size, layout));
+        std::mt19937 random(1);
+        for (uint8_t &byte : bytes)
+            byte = uint8_t(random());
+    }
+    return bytes;
+}
+
+std::string sizeText(FrameSize size)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+std::string displayName(FrameSize size, const Layout &layout, const char *path)
+{
+    return "display/" + sizeText(size) + "/" + layout.name + "/" + path;
+}
+
+// --- Display path: one frame to the label's pixmap --------------------------------------
+
+// What processImageData does with a published frame.
+void programPath(benchmark::State &state, FrameSize size, Layout layout)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    QImage converted;
+    for (auto _ : state) {
+        convertFrame(bytes.data(), size.width, size.height, layout.bpp, layout.channels, converted);
+        const QImage scaled = converted.scaled(labelWidth, labelHeight, Qt::IgnoreAspectRatio,
+                                               Qt::SmoothTransformation);
+        QPixmap pixmap = QPixmap::fromImage(scaled, Qt::AutoColor);
+        benchmark::DoNotOptimize(pixmap);
+    }
+}
+
+void literalPath(benchmark::State &state, FrameSize size, Layout layout)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    for (auto _ : state) {
+        QPixmap pixmap = literal::pixmap(bytes.data(), size.width, size.height, layout.bpp,
+                                         layout.channels, labelWidth, labelHeight);
+        benchmark::DoNotOptimize(pixmap);
+    }
+}
+
+#ifdef MORAVEL_HAVE_OPENCV
+// What a user would reach for: convertTo for 16 bits, an area resize, cvtColor for the
+// channel order (after the resize, where it is cheaper and gives the same pixels).
+void openCvPath(benchmark::State &state, FrameSize size, Layout layout)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    const int type = layout.channels == 3 ? CV_8UC3 : layout.bpp == 16 ? CV_16UC1 : CV_8UC1;
+    const cv::Mat source(int(size.height), int(size.width), type,
+                         const_cast<uint8_t *>(bytes.data()));
+    cv::Mat eightBit, small, rgb;
+    for (auto _ : state) {
+        const cv::Mat *input = &source;
+        if (layout.bpp == 16) {
+            source.convertTo(eightBit, CV_8U, 1.0 / 256);
+            input = &eightBit;
+        }
+        cv::resize(*input, small, cv::Size(labelWidth, labelHeight), 0, 0, cv::INTER_AREA);
+        QImage image;
+        if (layout.channels == 3) {
+            cv::cvtColor(small, rgb, cv::COLOR_BGR2RGB);
+            image = QImage(rgb.data, rgb.cols, rgb.rows, int(rgb.step), QImage::Format_RGB888);
+        } else {
+            image = QImage(small.data, small.cols, small.rows, int(small.step),
+                           QImage::Format_Grayscale8);
+        }
+        QPixmap pixmap = QPixmap::fromImage(image, Qt::AutoColor);
+        benchmark::DoNotOptimize(pixmap);
+    }
+}
+#endif
+
+// --- The steps of both paths, one at a time ---------------------------------------------
+
+void literalConversion(benchmark::State &state, FrameSize size, Layout layout)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    const size_t n = size_t(size.width) * size.height;
+    for (auto _ : state) {
+        auto *scratch = static_cast<uint8_t *>(std::malloc(n * layout.channels));
+        literal::convertToScratch(bytes.data(), n, layout.bpp, layout.channels, scratch);
+        benchmark::DoNotOptimize(scratch);
+        benchmark::ClobberMemory();
+        std::free(scratch);
+    }
+}
+
+void literalScaling(benchmark::State &state, FrameSize size, Layout layout)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    const size_t n = size_t(size.width) * size.height;
+    std::vector<uint8_t> scratch(n * layout.channels);
+    literal::convertToScratch(bytes.data(), n, layout.bpp, layout.channels, scratch.data());
+    for (auto _ : state) {
+        QImage scaled = literal::scaleScratch(scratch.data(), size.width, size.height,
+                                              layout.channels, labelWidth, labelHeight);
+        benchmark::DoNotOptimize(scaled);
+    }
+}
+
+void literalPixmap(benchmark::State &state, FrameSize size, Layout layout)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    const QImage scaled = literal::scaledFrame(bytes.data(), size.width, size.height, layout.bpp,
+                                               layout.channels, labelWidth, labelHeight);
+    for (auto _ : state) {
+        QPixmap pixmap = QPixmap::fromImage(scaled, Qt::AutoColor);
+        benchmark::DoNotOptimize(pixmap);
+    }
+}
+
+void programConversion(benchmark::State &state, FrameSize size, Layout layout, bool oneThread)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    if (oneThread)
+        pool->setMaxThreadCount(1);
+    QImage converted;
+    for (auto _ : state) {
+        convertFrame(bytes.data(), size.width, size.height, layout.bpp, layout.channels, converted);
+        benchmark::ClobberMemory();
+    }
+    pool->setMaxThreadCount(threads);
+}
+
+void programScaling(benchmark::State &state, FrameSize size, Layout layout)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    QImage converted;
+    convertFrame(bytes.data(), size.width, size.height, layout.bpp, layout.channels, converted);
+    for (auto _ : state) {
+        QImage scaled = converted.scaled(labelWidth, labelHeight, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(scaled);
+    }
+}
+
+void programPixmap(benchmark::State &state, FrameSize size, Layout layout)
+{
+    const std::vector<uint8_t> &bytes = frame(size, layout);
+    QImage converted;
+    convertFrame(bytes.data(), size.width, size.height, layout.bpp, layout.channels, converted);
+    const QImage scaled = converted.scaled(labelWidth, labelHeight, Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation);
+    for (auto _ : state) {
+        QPixmap pixmap = QPixmap::fromImage(scaled, Qt::AutoColor);
+        benchmark::DoNotOptimize(pixmap);
+    }
+}
+
+struct Step
+{
+    const char *name;
+    void (*run)(benchmark::State &, FrameSize, Layout);
+};
+
+void programConversionOneThread(benchmark::State &state, FrameSize size, Layout layout)
+{
+    programConversion(state, size, layout, true);
+}
+
+void programConversionPool(benchmark::State &state, FrameSize size, Layout layout)
+{
+    programConversion(state, size, layout, false);
+}
+
+const Step literalSteps[] = {{"scratch conversion (with its malloc and free)", literalConversion},
+                             {"scaled() of the Grayscale8 / RGB888 image", literalScaling},
+                             {"QPixmap::fromImage", literalPixmap}};
+const Step programSteps[] = {{"convertFrame to RGB32, one thread", programConversionOneThread},
+                             {"convertFrame to RGB32, thread pool", programConversionPool},
+                             {"scaled() of the RGB32 image", programScaling},
+                             {"QPixmap::fromImage", programPixmap}};
+
+// Medians of the repetitions, by benchmark name, in milliseconds.
+class Collector : public benchmark::BenchmarkReporter
+{
+public:
+    bool ReportContext(const Context &) override { return true; }
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medianMs[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        std::fputc('.', stderr);
+        std::fflush(stderr);
+    }
+
+    // Negative when the benchmark did not run.
+    double ms(const std::string &name) const
+    {
+        const auto found = medianMs.find(name);
+        return found == medianMs.end() ? -1 : found->second;
+    }
+
+private:
+    std::map<std::string, double> medianMs;
+};
+
+template<typename Function, typename... Args>
+void add(const std::string &name, Function function, Args... args)
+{
+    benchmark::RegisterBenchmark(name.c_str(), function, args...)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
+void registerDisplayBenchmarks()
+{
+    for (const FrameSize &size : frameSizes) {
+        for (const Layout &layout : layouts) {
+            add(displayName(size, layout, "program"), programPath, size, layout);
+            add(displayName(size, layout, "literal"), literalPath, size, layout);
+#ifdef MORAVEL_HAVE_OPENCV
+            add(displayName(size, layout, "opencv"), openCvPath, size, layout);
+#endif
+        }
+    }
+    const FrameSize big = frameSizes[1];
+    for (const Layout &layout : layouts) {
+        if (std::strcmp(layout.name, "RAW16") == 0 || std::strcmp(layout.name, "MONO8") == 0)
+            continue;
+        for (const Step &step : literalSteps)
+            add(std::string("step/literal/") + layout.name + "/" + step.name, step.run, big,
+                layout);
+        for (const Step &step : programSteps)
+            add(std::string("step/program/") + layout.name + "/" + step.name, step.run, big,
+                layout);
+    }
+}
+
+std::string msText(double ms)
+{
+    if (ms < 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, ms < 10 ? "%.2f" : "%.1f", ms);
+    return text;
+}
+
+std::string ratioText(double numerator, double denominator)
+{
+    if (numerator < 0 || denominator <= 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1fx", numerator / denominator);
+    return text;
+}
+
+void printDisplayTable(const Collector &results)
+{
+    std::printf("\n## Display path: one frame to the %dx%d label's pixmap\n\n", labelWidth,
+                labelHeight);
+    std::printf("Median of 5 runs, milliseconds per frame. program: convertFrame + scaled() + "
+                "fromImage;\nliteral: scratch + Grayscale8/RGB888 image + scaled() + fromImage; "
+                "OpenCV: convertTo\n(16 bits) + resize INTER_AREA + cvtColor (colour) + "
+                "fromImage.\n\n");
+    std::printf("| frame | format | program | literal | OpenCV | literal/program | "
+                "OpenCV/program |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+    for (const FrameSize &size : frameSizes) {
+        for (const Layout &layout : layouts) {
+            const double program = results.ms(displayName(size, layout, "program"));
+            const double literal = results.ms(displayName(size, layout, "literal"));
+            const double openCv = results.ms(displayName(size, layout, "opencv"));
+            std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", sizeText(size).c_str(),
+                        layout.name, msText(program).c_str(), msText(literal).c_str(),
+                        msText(openCv).c_str(), ratioText(literal, program).c_str(),
+                        ratioText(openCv, program).c_str());
+        }
+    }
+#ifndef MORAVEL_HAVE_OPENCV
+    std::printf("\nOpenCV: not built in (libopencv-dev was not found when configuring).\n");
+#endif
+
+    std::printf("\n## The steps at %s, milliseconds (median of 5 runs)\n\n",
+                sizeText(frameSizes[1]).c_str());
+    std::printf("| format | path | step | time |\n|---|---|---|---:|\n");
+    for (const Layout &layout : layouts) {
+        for (const char *path : {"literal", "program"}) {
+            const bool isLiteral = std::strcmp(path, "literal") == 0;
+            const Step *steps = isLiteral ? literalSteps : programSteps;
+            const size_t count = isLiteral ? std::size(literalSteps) : std::size(programSteps);
+            for (size_t i = 0; i < count; ++i) {
+                const double ms = results.ms(std::string("step/") + path + "/" + layout.name + "/"
+                                             + steps[i].name);
+                if (ms >= 0)
+                    std::printf("| %s | %s | %s | %s |\n", layout.name, path, steps[i].name,
+                                msText(ms).c_str());
+            }
+        }
+    }
+}
+
+// --- The pump: the capture thread's run loop against the unpaced simulated camera ------
+
+// Milliseconds for one memcpy of `bytes` between two warm blocks: the best of 40, so the
+// bound that the pump is held to is the machine's best rather than a busy moment's.
+double memcpyMs(size_t bytes)
+{
+    std::vector<uint8_t> from(bytes, 1);
+    std::vector<uint8_t> to(bytes, 2);
+    double best = 1e9;
+    for (int i = 0; i < 40; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+// Opens the first simulated camera the way the window's connect does, at the fastest rate,
+// and allocates the two frame blocks. Returns the frame length, 0 on failure.
+uint32_t openFastCamera(const char *cameras, double bits)
+{
+    tarnixsim::reset();
+    tarnixsim::setCameras(cameras);
+    char id[TARNIX_TEXT_LENGTH] = {};
+    if (InitTARNIXResource() != 0 || ScanTARNIX() == 0 || GetTARNIXId(0, id) != 0)
+        return 0;
+    camHandle = OpenTARNIX(id);
+    if (!camHandle || SetTARNIXStreamMode(camHandle, STREAM_MODE_LIVE) != 0
+        || InitTARNIX(camHandle) != 0)
+        return 0;
+    SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, bits);
+    SetTARNIXParam(camHandle, CONTROL_EXPOSURE, 1);
+    SetTARNIXParam(camHandle, CONTROL_USBTRAFFIC, 0);
+    const uint32_t length = GetTARNIXMemLength(camHandle);
+    liveBuffer = static_cast<uint8_t *>(std::malloc(length));
+    imageBuffer = static_cast<uint8_t *>(std::malloc(length));
+    if (!length || !liveBuffer || !imageBuffer)
+        return 0;
+    std::memset(liveBuffer, 0, length);
+    std::memset(imageBuffer, 0, length);
+    bufferLength = length;
+    return length;
+}
+
+void closeCamera()
+{
+    if (camHandle) {
+        StopTARNIXLive(camHandle);
+        CloseTARNIX(camHandle);
+    }
+    camHandle = nullptr;
+    freeFrameBuffers();
+    ReleaseTARNIXResource();
+    tarnixsim::reset();
+}
+
+void printPump(double seconds)
+{
+    const FrameSize size = frameSizes[1];
+    const Layout layout = layouts[1];
+    const size_t bytes = frameBytes(size, layout);
+    std::printf("\n## Pump ingest: %s %u-bit frames (%.1f MB), simulated camera unpaced\n\n",
+                sizeText(size).c_str(), layout.bpp, double(bytes) / 1e6);
+
+    const double copyMsBefore = memcpyMs(bytes);
+
+    tarnixsim::setUnpaced(true);
+    if (openFastCamera("mono:4096x2160", 16) != bytes) {
+        std::printf("The simulated camera did not open at %s 16-bit.\n", sizeText(size).c_str());
+        closeCamera();
+        return;
+    }
+    tarnixsim::setUnpaced(true);
+    BeginTARNIXLive(camHandle);
+
+    // The camera alone: one copy a frame, the sim's. Its first frame renders the scene.
+    uint32_t width, height, bpp, channels;
+    GetTARNIXLiveFrame(camHandle, &width, &height, &bpp, &channels, liveBuffer);
+    QElapsedTimer timer;
+    timer.start();
+    uint64_t simFrames = 0;
+    while (timer.elapsed() < 1000) {
+        if (GetTARNIXLiveFrame(camHandle, &width, &height, &bpp, &channels, liveBuffer) == 0)
+            ++simFrames;
+    }
+    const double simRate = double(simFrames) / (double(timer.nsecsElapsed()) / 1e9);
+
+    // The real run loop; nothing is connected to its signals.
+    // Besides the whole run, its best half second: other work on the machine comes and goes.
+    LiveModeThread pump(nullptr);
+    stopLive = false;
+    frameCount = 0;
+    timer.start();
+    pump.start();
+    double bestRate = 0;
+    uint32_t windowFrames = 0;
+    qint64 windowNs = 0;
+    while (timer.nsecsElapsed() < qint64(seconds * 1e9)) {
+        QThread::msleep(500);
+        const uint32_t frames = frameCount;
+        const qint64 now = timer.nsecsElapsed();
+        bestRate
+            = std::max(bestRate, double(frames - windowFrames) / (double(now - windowNs) / 1e9));
+        windowFrames = frames;
+        windowNs = now;
+    }
+    stopLive = true;
+    pump.wait();
+    const double elapsed = double(timer.nsecsElapsed()) / 1e9;
+    const uint32_t frames = frameCount;
+    const double rate = double(frames) / elapsed;
+    closeCamera();
+
+    const double copyMs = std::min(copyMsBefore, memcpyMs(bytes));
+    const double bandwidth = double(bytes) / (copyMs / 1e3);
+    const double twoCopyRate = bandwidth / (2.0 * double(bytes));
+
+    std::printf("| measure | frames/s | MB/s | against two copies a frame |\n");
+    std::printf("|---|---:|---:|---:|\n");
+    std::printf("| memcpy of one frame (best of 80, before and after): %.2f ms | - | %.0f | - |\n",
+                copyMs, bandwidth / 1e6);
+    std::printf("| two block copies a frame allow | %.1f | %.0f | 100%% |\n", twoCopyRate,
+                twoCopyRate * double(bytes) / 1e6);
+    std::printf("| simulated camera alone (its copy only) | %.1f | %.0f | - |\n", simRate,
+                simRate * double(bytes) / 1e6);
+    const double simAndCopyRate = 1.0 / (1.0 / simRate + copyMs / 1e3);
+    std::printf("| the camera's frame call and one block copy allow | %.1f | %.0f | %.0f%% |\n",
+                simAndCopyRate, simAndCopyRate * double(bytes) / 1e6,
+                100.0 * simAndCopyRate / twoCopyRate);
+    std::printf("| pump: LiveModeThread, %u frames in %.1f s | %.1f | %.0f | %.0f%% |\n", frames,
+                elapsed, rate, rate * double(bytes) / 1e6, 100.0 * rate / twoCopyRate);
+    std::printf("| pump, its best half second | %.1f | %.0f | %.0f%% |\n", bestRate,
+                bestRate * double(bytes) / 1e6, 100.0 * bestRate / twoCopyRate);
+}
+
+// --- End to end: the window on the simulated camera -------------------------------------
+
+// Times every queued slot call the window receives; a call after which the label holds a
+// new pixmap was processImageData showing a frame.
+class SlotTimer : public QObject
+{
+public:
+    SlotTimer(QObject *window, QLabel *label)
+        : window(window)
+        , label(label)
+    { }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != window || event->type() != QEvent::MetaCall || inside)
+            return false;
+        const qint64 before = label->pixmap(Qt::ReturnByValue).cacheKey();
+        inside = true;
+        QElapsedTimer timer;
+        timer.start();
+        watched->event(event);
+        const qint64 ns = timer.nsecsElapsed();
+        inside = false;
+        if (label->pixmap(Qt::ReturnByValue).cacheKey() != before) {
+            ++shown;
+            displayNs += ns;
+        }
+        return true;
+    }
+
+    uint64_t shown = 0;
+    qint64 displayNs = 0;
+
+private:
+    QObject *window;
+    QLabel *label;
+    bool inside = false;
+};
+
+struct EndToEnd
+{
+    bool ran = false;
+    double seconds = 0;
+    uint64_t produced = 0;
+    uint64_t dropped = 0; // while capturing
+    uint64_t droppedAtStop = 0; // due while the stop handshake ran, never fetched
+    uint32_t pumped = 0;
+    uint64_t shown = 0;
+    qint64 displayNs = 0;
+};
+
+EndToEnd endToEnd(const char *cameras, const char *format, double seconds)
+{
+    EndToEnd result;
+    support::Window window;
+    tarnixsim::setCameras(cameras);
+    window->show();
+    support::scanAndConnect(*window);
+    support::widget<QComboBox>(*window, "comboBox_Format")->setCurrentText(format);
+    support::widget<QComboBox>(*window, "comboBox_Unit")->setCurrentText("us");
+    auto *exposure = support::widget<QSpinBox>(*window, "spinBox_Exposure");
+    exposure->setValue(exposure->minimum());
+    support::widget<QSpinBox>(*window, "spinBox_Traffic")->setValue(0);
+    if (!liveBuffer)
+        return result;
+
+    // The simulated camera renders its scene in the first frame call after a setting
+    // changes, a few frames' time; a short capture first keeps that out of the figures.
+    frameCount = 0; // the run loop zeroes it only once the thread runs
+    support::click(*window, "pBtn_Capture");
+    support::waitForFrames(*window, 3);
+    support::click(*window, "pBtn_Stop");
+    QCoreApplication::processEvents(); // what the warm-up left queued
+
+    SlotTimer timer(&*window, support::widget<QLabel>(*window, "label_Image"));
+    window->installEventFilter(&timer);
+    const tarnixsim::Counters before = tarnixsim::counters();
+    QElapsedTimer wall;
+    wall.start();
+    support::click(*window, "pBtn_Capture");
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    result.seconds = double(wall.nsecsElapsed()) / 1e9;
+    const tarnixsim::Counters during = tarnixsim::counters();
+    support::click(*window, "pBtn_Stop");
+    window->removeEventFilter(&timer);
+    const tarnixsim::Counters after = tarnixsim::counters();
+
+    result.ran = true;
+    result.produced = during.produced - before.produced;
+    result.dropped = during.dropped - before.dropped;
+    result.droppedAtStop = after.dropped - during.dropped;
+    result.pumped = frameCount;
+    result.shown = timer.shown;
+    result.displayNs = timer.displayNs;
+    return result;
+}
+
+void printEndToEnd(double seconds)
+{
+    std::printf("\n## End to end: the window offscreen on the simulated camera, fastest rate "
+                "(exposure 1 us, traffic 0), %.0f s\n\n",
+                seconds);
+    std::printf("| camera | format | produced | pumped | shown | dropped by the camera | "
+                "dropped across the stop | GUI time in processImageData | per shown frame |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    const struct
+    {
+        const char *cameras;
+        const char *format;
+    } runs[] = {{"mono:4096x2160", "MONO16"}, {"color:4096x2160", "RGB24"}};
+    for (const auto &run : runs) {
+        const EndToEnd e = endToEnd(run.cameras, run.format, seconds);
+        if (!e.ran) {
+            std::printf("| %s | %s | the window did not connect | | | | | | |\n", run.cameras,
+                        run.format);
+            continue;
+        }
+        std::printf("| %s | %s | %llu (%.1f/s) | %u | %llu | %llu | %llu | %.1f%% | %s ms |\n",
+                    run.cameras, run.format, static_cast<unsigned long long>(e.produced),
+                    double(e.produced) / e.seconds, e.pumped,
+                    static_cast<unsigned long long>(e.shown),
+                    static_cast<unsigned long long>(e.dropped),
+                    static_cast<unsigned long long>(e.droppedAtStop),
+                    100.0 * double(e.displayNs) / (e.seconds * 1e9),
+                    msText(e.shown ? double(e.displayNs) / 1e6 / double(e.shown) : -1).c_str());
+    }
+}
+
+// Takes --name=value out of the arguments.
+double takeOption(int &argc, char **argv, const char *name, double fallback)
+{
+    const std::string prefix = std::string("--") + name + "=";
+    double value = fallback;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
+            value = std::atof(argv[i] + prefix.size());
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return value;
+}
+
+void printMachine()
+{
+    std::printf("# moravel_bench\n\n");
+    std::printf("Hardware threads: %u; Qt thread pool: %d threads; Qt %s; compiler: %s\n",
+                std::thread::hardware_concurrency(),
+                QThreadPool::globalInstance()->maxThreadCount(), qVersion(),
+#if defined(__clang__)
+                "clang " __clang_version__
+#elif defined(__GNUC__)
+                "g++ " __VERSION__
+#else
+                "unknown"
+#endif
+    );
+#ifdef MORAVEL_HAVE_OPENCV
+    std::printf("OpenCV %s, %d threads\n", CV_VERSION, cv::getNumThreads());
+#else
+    std::printf("OpenCV: not built in (libopencv-dev was not found when configuring)\n");
+#endif
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const double seconds = takeOption(argc, argv, "seconds", 10);
+    const double pumpSeconds = takeOption(argc, argv, "pump-seconds", 3);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    printMachine();
+    std::fflush(stdout);
+    registerDisplayBenchmarks();
+    Collector results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    std::fputc('\n', stderr);
+    printDisplayTable(results);
+    std::fflush(stdout);
+    if (pumpSeconds > 0)
+        printPump(pumpSeconds);
+    std::fflush(stdout);
+    if (seconds > 0)
+        printEndToEnd(seconds);
+    return 0;
+}

@@ -1,0 +1,268 @@
+// What the window shows of a published frame (each sample layout, stretched over the
+// image label, frames it must ignore), the rate window and the two counter labels.
+#include "support.h"
+
+#include "imageconvert.h"
+
+#include <QLabel>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+QPixmap labelPixmap(QWidget &window)
+{
+    const QLabel *label = support::widget<QLabel>(window, "label_Image");
+#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
+    return label->pixmap(Qt::ReturnByValue);
+#else
+    return label->pixmap() ? *label->pixmap() : QPixmap();
+#endif
+}
+
+// Publishes a frame the way the capture thread does: into imageBuffer and its geometry,
+// under imageMutex. The block is malloc'd so that freeFrameBuffers can release it.
+void publish(const QByteArray &bytes, uint32_t width, uint32_t height, uint32_t bpp,
+             uint32_t channels)
+{
+    lockImage();
+    std::free(imageBuffer);
+    imageBuffer = static_cast<uint8_t *>(std::malloc(size_t(qMax(bytes.size(), 1))));
+    std::memcpy(imageBuffer, bytes.constData(), size_t(bytes.size()));
+    imageWidth = width;
+    imageHeight = height;
+    imageBpp = bpp;
+    imageChannels = channels;
+    unlockImage();
+}
+
+bool processImageData(Moravel &window)
+{
+    return QMetaObject::invokeMethod(&window, "processImageData");
+}
+
+// The picture as the conversion table describes it: one byte per shown sample, grey or
+// red, green, blue.
+QImage shownImage(const QByteArray &samples, int width, int height, int channels)
+{
+    return QImage(reinterpret_cast<const uchar *>(samples.constData()), width, height,
+                  width * channels,
+                  channels == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888)
+        .copy();
+}
+
+QImage rgb32(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+const qint64 epochMs = 1700000000000; // frame times are wall-clock milliseconds
+
+} // namespace
+
+class TestDisplay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void conversion_data();
+    void conversion();
+    void stretchesOverLabel();
+    void keepsLastPicture_data();
+    void keepsLastPicture();
+    void rateWindow_data();
+    void rateWindow();
+    void fpsLabel_data();
+    void fpsLabel();
+    void frameLabel_data();
+    void frameLabel();
+};
+
+void TestDisplay::conversion_data()
+{
+    QTest::addColumn<uint>("bpp");
+    QTest::addColumn<uint>("channels");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("8-bit grey, 2x2")
+        << 8u << 1u << 2 << 2 << QByteArray("\x0a\x14\x1e\x28") << QByteArray("\x0a\x14\x1e\x28");
+    QTest::newRow("16-bit grey: the high byte")
+        << 16u << 1u << 2 << 1 << QByteArray("\x34\x12\xff\x80") << QByteArray("\x12\x80");
+    QTest::newRow("8-bit colour: first and third trade places")
+        << 8u << 3u << 1 << 1 << QByteArray("\x01\x02\x03") << QByteArray("\x03\x02\x01");
+    QTest::newRow("16-bit colour: high bytes, first and third trade places")
+        << 16u << 3u << 1 << 1 << QByteArray("\xa0\xa1\xb0\xb1\xc0\xc1")
+        << QByteArray("\xc1\xb1\xa1");
+}
+
+// The converted frame, exactly, and the label's picture: that frame smoothly stretched
+// over the whole label.
+void TestDisplay::conversion()
+{
+    QFETCH(uint, bpp);
+    QFETCH(uint, channels);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, shown);
+    const QImage expected = shownImage(shown, width, height, int(channels));
+
+    QImage converted;
+    QVERIFY(convertFrame(reinterpret_cast<const uint8_t *>(frame.constData()), uint32_t(width),
+                         uint32_t(height), bpp, channels, converted));
+    QCOMPARE(rgb32(converted), rgb32(expected));
+
+    support::Window window;
+    publish(frame, uint32_t(width), uint32_t(height), bpp, channels);
+    QVERIFY(processImageData(*window));
+    const QPixmap pixmap = labelPixmap(*window);
+    QCOMPARE(pixmap.size(), QSize(511, 321));
+    QCOMPARE(rgb32(pixmap.toImage()),
+             rgb32(expected.scaled(511, 321, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+}
+
+void TestDisplay::stretchesOverLabel()
+{
+    const int width = 1920;
+    const int height = 1080;
+    QByteArray frame(width * height, '\0');
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame[y * width + x] = char((x + 3 * y) & 0xff);
+
+    support::Window window;
+    publish(frame, width, height, 8, 1);
+    QVERIFY(processImageData(*window));
+    const QPixmap pixmap = labelPixmap(*window);
+    QCOMPARE(pixmap.size(), QSize(511, 321));
+    QCOMPARE(pixmap.size(), support::widget<QLabel>(*window, "label_Image")->size());
+    QCOMPARE(rgb32(pixmap.toImage()),
+             rgb32(shownImage(frame, width, height, 1)
+                       .scaled(511, 321, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+}
+
+void TestDisplay::keepsLastPicture_data()
+{
+    QTest::addColumn<uint>("bpp");
+    QTest::addColumn<uint>("channels");
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<bool>("withBuffer");
+
+    QTest::newRow("12-bit, 2 channels") << 12u << 2u << 2u << true;
+    QTest::newRow("8-bit, 2 channels") << 8u << 2u << 2u << true;
+    QTest::newRow("16-bit, 4 channels") << 16u << 4u << 2u << true;
+    QTest::newRow("buffers released") << 8u << 1u << 2u << false;
+    QTest::newRow("nothing published") << 8u << 1u << 0u << true;
+}
+
+void TestDisplay::keepsLastPicture()
+{
+    QFETCH(uint, bpp);
+    QFETCH(uint, channels);
+    QFETCH(uint, width);
+    QFETCH(bool, withBuffer);
+
+    support::Window window;
+    publish(QByteArray("\x80"), 1, 1, 8, 1);
+    QVERIFY(processImageData(*window));
+    const QPixmap before = labelPixmap(*window);
+    QVERIFY(!before.isNull());
+
+    publish(QByteArray(64, '\x40'), width, width, bpp, channels);
+    if (!withBuffer) {
+        std::free(imageBuffer);
+        imageBuffer = nullptr;
+    }
+    QVERIFY(processImageData(*window));
+    QCOMPARE(labelPixmap(*window).cacheKey(), before.cacheKey());
+}
+
+void TestDisplay::rateWindow_data()
+{
+    QTest::addColumn<qint64>("startMs");
+    QTest::addColumn<QVector<qint64>>("frameMs");
+    QTest::addColumn<QStringList>("closed"); // "arrival: frames/elapsed"
+
+    const auto every10ms = [](qint64 last) {
+        QVector<qint64> times;
+        for (qint64 ms = 10; ms <= last; ms += 10)
+            times.append(ms);
+        return times;
+    };
+    QTest::newRow("10 ms frames up to 500 ms") << qint64(0) << every10ms(500) << QStringList();
+    QTest::newRow("10 ms frames up to 1020 ms")
+        << qint64(0) << every10ms(1020) << QStringList {"510: 51/510", "1020: 51/510"};
+    QTest::newRow("first frame after 2000 ms")
+        << qint64(0) << QVector<qint64> {2000} << QStringList {"2000: 1/2000"};
+    QTest::newRow("clock steps back")
+        << qint64(1000) << QVector<qint64> {1100, 400, 900, 1500, 1501}
+        << QStringList {"1501: 5/501"};
+}
+
+void TestDisplay::rateWindow()
+{
+    QFETCH(qint64, startMs);
+    QFETCH(QVector<qint64>, frameMs);
+    QFETCH(QStringList, closed);
+
+    uint32_t lastCount = 0;
+    int64_t windowStart = epochMs + startMs;
+    QStringList windows;
+    for (int i = 0; i < frameMs.size(); ++i) {
+        FpsWindow window {0, 0};
+        if (rateWindowStep(uint32_t(i + 1), epochMs + frameMs[i], lastCount, windowStart, window))
+            windows.append(
+                QString("%1: %2/%3").arg(frameMs[i]).arg(window.frames).arg(window.elapsedMs));
+    }
+    QCOMPARE(windows, closed);
+}
+
+void TestDisplay::fpsLabel_data()
+{
+    QTest::addColumn<uint>("frames");
+    QTest::addColumn<uint>("elapsedMs");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("51 in 510 ms") << 51u << 510u << "FPS : 100.0000";
+    QTest::newRow("15 in 501 ms") << 15u << 501u << "FPS : 29.9401";
+    QTest::newRow("1 in 2000 ms") << 1u << 2000u << "FPS : 0.5000";
+}
+
+void TestDisplay::fpsLabel()
+{
+    QFETCH(uint, frames);
+    QFETCH(uint, elapsedMs);
+    QFETCH(QString, text);
+
+    support::Window window;
+    fpsWindow = FpsWindow {frames, elapsedMs};
+    QVERIFY(QMetaObject::invokeMethod(&*window, "showFPS"));
+    QCOMPARE(support::widget<QLabel>(*window, "label_FPS")->text(), text);
+}
+
+void TestDisplay::frameLabel_data()
+{
+    QTest::addColumn<uint>("count");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("1234") << 1234u << "Frame : 1234";
+    QTest::newRow("largest count") << 4294967295u << "Frame : 4294967295";
+}
+
+void TestDisplay::frameLabel()
+{
+    QFETCH(uint, count);
+    QFETCH(QString, text);
+
+    support::Window window;
+    frameCount = count;
+    QVERIFY(QMetaObject::invokeMethod(&*window, "showFrame"));
+    QCOMPARE(support::widget<QLabel>(*window, "label_Frame")->text(), text);
+}
+
+QTEST_MAIN(TestDisplay)
+#include "tst_display.moc"

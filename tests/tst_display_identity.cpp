@@ -1,0 +1,119 @@
+// The window's display path against the literal one: for every sample layout the table
+// converts, at sizes that hit the vector kernels' tails, the thread bands and every
+// direction of scaling, the label must show exactly the pixels of the literal path.
+#include "literalpath.h"
+#include "support.h"
+
+#include <QLabel>
+
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+QPixmap labelPixmap(QWidget &window)
+{
+    const QLabel *label = support::widget<QLabel>(window, "label_Image");
+#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
+    return label->pixmap(Qt::ReturnByValue);
+#else
+    return label->pixmap() ? *label->pixmap() : QPixmap();
+#endif
+}
+
+QImage rgb32(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The first pixel that differs, for the failure message.
+QString firstDifference(const QImage &actual, const QImage &expected)
+{
+    for (int y = 0; y < actual.height(); ++y)
+        for (int x = 0; x < actual.width(); ++x)
+            if (actual.pixel(x, y) != expected.pixel(x, y))
+                return QString("(%1, %2): %3, literal %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(actual.pixel(x, y), 8, 16, QChar('0'))
+                    .arg(expected.pixel(x, y), 8, 16, QChar('0'));
+    return QString();
+}
+
+} // namespace
+
+class TestDisplayIdentity : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameAsLiteral_data();
+    void sameAsLiteral();
+};
+
+void TestDisplayIdentity::sameAsLiteral_data()
+{
+    QTest::addColumn<uint>("bpp");
+    QTest::addColumn<uint>("channels");
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<uint>("height");
+
+    const struct
+    {
+        uint bpp, channels;
+        const char *name;
+    } layouts[] = {{8, 1, "8-bit grey"},
+                   {16, 1, "16-bit grey"},
+                   {8, 3, "8-bit colour"},
+                   {16, 3, "16-bit colour"}};
+    // Up both ways, the label's own size, down one way and up the other, down both
+    // ways in one band and in many.
+    const QSize sizes[]
+        = {{1, 1}, {3, 2}, {37, 19}, {511, 321}, {2001, 13}, {641, 479}, {1920, 1080}};
+    for (const auto &layout : layouts)
+        for (const QSize &size : sizes)
+            QTest::addRow("%s %dx%d", layout.name, size.width(), size.height())
+                << layout.bpp << layout.channels << uint(size.width()) << uint(size.height());
+}
+
+void TestDisplayIdentity::sameAsLiteral()
+{
+    QFETCH(uint, bpp);
+    QFETCH(uint, channels);
+    QFETCH(uint, width);
+    QFETCH(uint, height);
+
+    support::Window window;
+    QLabel *label = support::widget<QLabel>(*window, "label_Image");
+    label->setPixmap(QPixmap());
+
+    const size_t length = size_t(width) * height * bpp / 8 * channels;
+    auto *frame = static_cast<uint8_t *>(std::malloc(length));
+    QVERIFY(frame);
+    std::mt19937 random(width * 7919u + height * 31u + bpp + channels);
+    for (size_t i = 0; i < length; ++i)
+        frame[i] = uint8_t(random());
+
+    // Published the way the capture thread does; freeFrameBuffers releases it.
+    lockImage();
+    imageBuffer = frame;
+    bufferLength = uint32_t(length);
+    imageWidth = width;
+    imageHeight = height;
+    imageBpp = bpp;
+    imageChannels = channels;
+    unlockImage();
+
+    QVERIFY(QMetaObject::invokeMethod(&*window, "processImageData"));
+    const QImage shown = rgb32(labelPixmap(*window).toImage());
+    const QImage literal = rgb32(
+        literal::pixmap(frame, width, height, bpp, channels, label->width(), label->height())
+            .toImage());
+    freeFrameBuffers();
+
+    QCOMPARE(shown.size(), label->size());
+    QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
+}
+
+QTEST_MAIN(TestDisplayIdentity)
+#include "tst_display_identity.moc"
