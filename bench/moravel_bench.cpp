@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QSpinBox>
 #include <QThreadPool>
@@ -244,7 +245,9 @@ const Step programSteps[] = {{"convertFrame to RGB32, one thread", programConver
                              {"scaled() of the RGB32 image", programScaling},
                              {"QPixmap::fromImage", programPixmap}};
 
-// Medians of the repetitions, by benchmark name, in milliseconds.
+// The best repetition of each benchmark, by name, in milliseconds. Other work on the
+// machine only ever adds time, and more to the path that uses more threads, so the best
+// of five is the fairer comparison.
 class Collector : public benchmark::BenchmarkReporter
 {
 public:
@@ -252,8 +255,8 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medianMs[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                bestMs[run.run_name.function_name] = run.GetAdjustedRealTime();
         }
         std::fputc('.', stderr);
         std::fflush(stderr);
@@ -262,12 +265,12 @@ public:
     // Negative when the benchmark did not run.
     double ms(const std::string &name) const
     {
-        const auto found = medianMs.find(name);
-        return found == medianMs.end() ? -1 : found->second;
+        const auto found = bestMs.find(name);
+        return found == bestMs.end() ? -1 : found->second;
     }
 
 private:
-    std::map<std::string, double> medianMs;
+    std::map<std::string, double> bestMs;
 };
 
 template<typename Function, typename... Args>
@@ -278,6 +281,10 @@ void add(const std::string &name, Function function, Args... args)
         ->UseRealTime()
         ->MinTime(0.2)
         ->Repetitions(5)
+        ->ComputeStatistics("min",
+                            [](const std::vector<double> &times) {
+                                return *std::min_element(times.begin(), times.end());
+                            })
         ->ReportAggregatesOnly(true);
 }
 
@@ -327,9 +334,10 @@ void printDisplayTable(const Collector &results)
 {
     std::printf("\n## Display path: one frame to the %dx%d label's pixmap\n\n", labelWidth,
                 labelHeight);
-    std::printf("Median of 5 runs, milliseconds per frame. program: convertFrame + scaled() + "
-                "fromImage;\nliteral: scratch + Grayscale8/RGB888 image + scaled() + fromImage; "
-                "OpenCV: convertTo\n(16 bits) + resize INTER_AREA + cvtColor (colour) + "
+    std::printf("Best of 5 runs of at least 0.2 s, milliseconds per frame.\n"
+                "program: convertFrame + scaled() + fromImage, as processImageData;\n"
+                "literal: scratch block + Grayscale8/RGB888 image + scaled() + fromImage;\n"
+                "OpenCV: convertTo (16 bits) + resize INTER_AREA + cvtColor (colour) + "
                 "fromImage.\n\n");
     std::printf("| frame | format | program | literal | OpenCV | literal/program | "
                 "OpenCV/program |\n");
@@ -349,7 +357,7 @@ void printDisplayTable(const Collector &results)
     std::printf("\nOpenCV: not built in (libopencv-dev was not found when configuring).\n");
 #endif
 
-    std::printf("\n## The steps at %s, milliseconds (median of 5 runs)\n\n",
+    std::printf("\n## The steps at %s, milliseconds (best of 5 runs)\n\n",
                 sizeText(frameSizes[1]).c_str());
     std::printf("| format | path | step | time |\n|---|---|---|---:|\n");
     for (const Layout &layout : layouts) {
@@ -370,25 +378,28 @@ void printDisplayTable(const Collector &results)
 
 // --- The pump: the capture thread's run loop against the unpaced simulated camera ------
 
-// Milliseconds for one memcpy of `bytes` between two warm blocks: the best of 40, so the
-// bound that the pump is held to is the machine's best rather than a busy moment's.
-double memcpyMs(size_t bytes)
+// Adds the times of 40 memcpy calls of `bytes` between two warm blocks, in milliseconds.
+void timeMemcpy(size_t bytes, std::vector<double> &times)
 {
     std::vector<uint8_t> from(bytes, 1);
     std::vector<uint8_t> to(bytes, 2);
-    double best = 1e9;
     for (int i = 0; i < 40; ++i) {
         QElapsedTimer timer;
         timer.start();
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::ClobberMemory();
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    return best;
 }
 
-// Opens the first simulated camera the way the window's connect does, at the fastest rate,
-// and allocates the two frame blocks. Returns the frame length, 0 on failure.
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Opens the first simulated camera at its fastest rate and allocates the two frame blocks
+// as connect does. Returns the frame length, 0 on failure.
 uint32_t openFastCamera(const char *cameras, double bits)
 {
     tarnixsim::reset();
@@ -434,9 +445,9 @@ void printPump(double seconds)
     std::printf("\n## Pump ingest: %s %u-bit frames (%.1f MB), simulated camera unpaced\n\n",
                 sizeText(size).c_str(), layout.bpp, double(bytes) / 1e6);
 
-    const double copyMsBefore = memcpyMs(bytes);
+    std::vector<double> copyTimes;
+    timeMemcpy(bytes, copyTimes);
 
-    tarnixsim::setUnpaced(true);
     if (openFastCamera("mono:4096x2160", 16) != bytes) {
         std::printf("The simulated camera did not open at %s 16-bit.\n", sizeText(size).c_str());
         closeCamera();
@@ -457,8 +468,8 @@ void printPump(double seconds)
     }
     const double simRate = double(simFrames) / (double(timer.nsecsElapsed()) / 1e9);
 
-    // The real run loop; nothing is connected to its signals.
-    // Besides the whole run, its best half second: other work on the machine comes and goes.
+    // The real run loop, nothing connected to its signals. Besides the whole run, its best
+    // half second: other work on the machine comes and goes.
     LiveModeThread pump(nullptr);
     stopLive = false;
     frameCount = 0;
@@ -483,14 +494,18 @@ void printPump(double seconds)
     const double rate = double(frames) / elapsed;
     closeCamera();
 
-    const double copyMs = std::min(copyMsBefore, memcpyMs(bytes));
+    // The typical copy, before and after the run, as the pump's rate is its typical frame.
+    timeMemcpy(bytes, copyTimes);
+    const double copyMs = median(copyTimes);
+    const double bestCopyMs = *std::min_element(copyTimes.begin(), copyTimes.end());
     const double bandwidth = double(bytes) / (copyMs / 1e3);
     const double twoCopyRate = bandwidth / (2.0 * double(bytes));
 
     std::printf("| measure | frames/s | MB/s | against two copies a frame |\n");
     std::printf("|---|---:|---:|---:|\n");
-    std::printf("| memcpy of one frame (best of 80, before and after): %.2f ms | - | %.0f | - |\n",
-                copyMs, bandwidth / 1e6);
+    std::printf("| memcpy of one frame, median of 80 before and after: %.2f ms (best %.2f) | - | "
+                "%.0f | - |\n",
+                copyMs, bestCopyMs, bandwidth / 1e6);
     std::printf("| two block copies a frame allow | %.1f | %.0f | 100%% |\n", twoCopyRate,
                 twoCopyRate * double(bytes) / 1e6);
     std::printf("| simulated camera alone (its copy only) | %.1f | %.0f | - |\n", simRate,
@@ -651,6 +666,18 @@ double takeOption(int &argc, char **argv, const char *name, double fallback)
     return value;
 }
 
+// The 1, 5 and 15 minute load averages where the system tells them: figures taken on a
+// busy machine are slower, the multi-threaded ones most.
+std::string loadAverage()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    const QList<QByteArray> fields = file.readLine().split(' ');
+    return fields.size() < 3 ? "unknown"
+                             : (fields[0] + " " + fields[1] + " " + fields[2]).toStdString();
+}
+
 void printMachine()
 {
     std::printf("# moravel_bench\n\n");
@@ -665,6 +692,7 @@ void printMachine()
                 "unknown"
 #endif
     );
+    std::printf("Load average at the start: %s\n", loadAverage().c_str());
 #ifdef MORAVEL_HAVE_OPENCV
     std::printf("OpenCV %s, %d threads\n", CV_VERSION, cv::getNumThreads());
 #else
@@ -697,5 +725,6 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     if (seconds > 0)
         printEndToEnd(seconds);
+    std::printf("\nLoad average at the end: %s\n", loadAverage().c_str());
     return 0;
 }

@@ -15,8 +15,8 @@
 #include "tarnix_sim.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QComboBox>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -81,8 +81,7 @@ void print(const char *when, const Figures &f)
 
 // --- The window ----------------------------------------------------------------------------
 
-template<typename T>
-T *child(QWidget &window, const char *name)
+template<typename T> T *child(QWidget &window, const char *name)
 {
     T *found = window.findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -203,9 +202,10 @@ public:
     explicit Announcements(QWidget &window, LiveModeThread *thread)
     {
         window.installEventFilter(this);
-        for (auto signal : {&LiveModeThread::gotImageData, &LiveModeThread::showFPS,
-                            &LiveModeThread::showFrame})
-            connect(thread, signal, this, [this] { ++emitted; }, Qt::DirectConnection);
+        for (auto signal :
+             {&LiveModeThread::gotImageData, &LiveModeThread::showFPS, &LiveModeThread::showFrame})
+            connect(
+                thread, signal, this, [this] { ++emitted; }, Qt::DirectConnection);
     }
     std::atomic<uint64_t> emitted {0};
     std::atomic<uint64_t> delivered {0};
@@ -302,8 +302,8 @@ void fastCamera(int seconds)
                 drain.elapsed());
     std::printf("  Stop click to \"Stop capturing ...\": %.1f ms; resident memory grew %ld KiB\n",
                 stopMs, rssAfter - rssBefore);
-    verdict(maxPending < 1000, QString("queue of announcements stays short (longest %1)")
-                                   .arg(maxPending.load()));
+    verdict(maxPending < 1000,
+            QString("queue of announcements stays short (longest %1)").arg(maxPending.load()));
     verdict(stopMs < 1000, QString("Stop answers within a second (%1 ms)").arg(stopMs, 0, 'f', 1));
     click(window, "pBtn_Disconnect");
     window.close();
@@ -354,8 +354,8 @@ void cycles(Moravel &window, int count, Stops &stops)
         }
     }
     runFor(20);
-    std::printf("  Stop with a frame in flight: longest %.1f ms, mean %.1f ms\n", inFlight.longestMs,
-                inFlight.totalMs / std::max(1, inFlight.count));
+    std::printf("  Stop with a frame in flight: longest %.1f ms, mean %.1f ms\n",
+                inFlight.longestMs, inFlight.totalMs / std::max(1, inFlight.count));
     std::printf("  Stop after the frames settled: longest %.1f ms, mean %.1f ms\n",
                 settled.longestMs, settled.totalMs / std::max(1, settled.count));
     stops.add(inFlight.longestMs);
@@ -373,9 +373,10 @@ void changes(Moravel &window, int count)
         QComboBox *box = i % 2 == 0 ? format : bin;
         const auto start = std::chrono::steady_clock::now();
         box->setCurrentIndex((box->currentIndex() + 1) % box->count());
-        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(
-                                            std::chrono::steady_clock::now() - start)
-                                            .count());
+        longestMs = std::max(
+            longestMs,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
         if (!capturing(window)) {
             verdict(false, QString("capture runs again after change %1").arg(i));
             return;
@@ -427,8 +428,8 @@ void streaming(Moravel &window, double minutes, Stops &stops, ShownFrames &shown
     const tarnixsim::Counters after = tarnixsim::counters();
     const double seconds = elapsed.elapsed() / 1000.0;
     std::printf("  received %llu frames (%.0f per second), shown %llu (%.0f per second)\n",
-                (unsigned long long)received, received / seconds,
-                (unsigned long long)shown.shown, shown.shown / seconds);
+                (unsigned long long)received, received / seconds, (unsigned long long)shown.shown,
+                shown.shown / seconds);
     std::printf("  not shown (gaps in the shown frames' sequence numbers) %llu\n",
                 (unsigned long long)shown.gaps);
     std::printf("  simulated camera: produced %llu, delivered %llu, dropped %llu\n",
@@ -515,11 +516,14 @@ int main(int argc, char *argv[])
                 stops.longestMs);
     verdict(end.rssKiB - start.rssKiB < 1024,
             QString("resident memory flat (%1 KiB growth)").arg(end.rssKiB - start.rssKiB));
-    verdict(end.fds == start.fds, QString("descriptors back to %1 (%2)").arg(start.fds).arg(end.fds));
+    verdict(end.fds == start.fds,
+            QString("descriptors back to %1 (%2)").arg(start.fds).arg(end.fds));
     verdict(end.threads == start.threads,
             QString("threads back to %1 (%2)").arg(start.threads).arg(end.threads));
     verdict(stops.longestMs <= boundMs,
-            QString("every Stop within %1 ms (longest %2 ms)").arg(boundMs).arg(stops.longestMs, 0, 'f', 1));
+            QString("every Stop within %1 ms (longest %2 ms)")
+                .arg(boundMs)
+                .arg(stops.longestMs, 0, 'f', 1));
     window.close();
     std::printf("%s\n", failures ? "SOAK FAILED" : "SOAK PASSED");
     return failures ? 1 : 0;

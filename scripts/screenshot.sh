@@ -14,8 +14,8 @@ work=$(mktemp -d)
 xvfb_pid=
 app_pid=
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -29,7 +29,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$(cat "$work/display")
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
 
 "$build_dir/moravel" >"$work/moravel.log" 2>&1 &
 app_pid=$!
@@ -63,7 +64,7 @@ import -window root -crop "$crop" +repage "$work/later.png"
 
 # The image label sits at (300, 10), 511 x 321, in the window.
 area=511x321+300+10
-changed=$(compare -metric AE "$out[$area]" "$work/later.png[$area]" null: 2>&1 || true)
+changed=$(compare -metric AE "${out}[$area]" "$work/later.png[$area]" null: 2>&1 || true)
 echo "Saved $out ($WIDTH x $HEIGHT, window \"$title\"); image pixels changed in 0.3 s: $changed"
 
 click 220 161 0.5 # Stop

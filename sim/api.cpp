@@ -19,8 +19,7 @@ std::string str(int64_t value)
     return std::to_string(value);
 }
 
-template<typename T>
-std::string written(const T *out)
+template<typename T> std::string written(const T *out)
 {
     return out ? std::to_string(*out) : "-";
 }
@@ -30,8 +29,7 @@ std::string written(const double *out)
     return out ? numberText(*out) : "-";
 }
 
-template<typename T>
-void put(T *out, T value)
+template<typename T> void put(T *out, T value)
 {
     if (out)
         *out = value;
@@ -155,8 +153,8 @@ int GetTARNIXId(uint32_t index, char *id)
         putText(g, g.cameras[index].id, id);
         result = 0;
     }
-    g.journal.add(callLine("GetTARNIXId", {str(index), textWritten(id, result == 0 && id)},
-                           str(result)));
+    g.journal.add(
+        callLine("GetTARNIXId", {str(index), textWritten(id, result == 0 && id)}, str(result)));
     return result;
 }
 
@@ -176,7 +174,8 @@ TarnixHandle OpenTARNIX(const char *id)
             }
         }
     }
-    g.journal.add(callLine("OpenTARNIX", {quotedText(id, TARNIX_TEXT_LENGTH)}, pointerText(handle)));
+    g.journal.add(
+        callLine("OpenTARNIX", {quotedText(id, TARNIX_TEXT_LENGTH)}, pointerText(handle)));
     return handle;
 }
 
@@ -209,9 +208,9 @@ int GetTARNIXReadModeName(TarnixHandle handle, uint32_t index, char *name)
         putText(g, session->model().readModes[index], name);
         result = 0;
     }
-    g.journal.add(callLine("GetTARNIXReadModeName",
-                           {pointerText(handle), str(index), textWritten(name, result == 0 && name)},
-                           str(result)));
+    g.journal.add(callLine(
+        "GetTARNIXReadModeName",
+        {pointerText(handle), str(index), textWritten(name, result == 0 && name)}, str(result)));
     return result;
 }
 

@@ -26,9 +26,8 @@ CameraModel colorModel(uint32_t index, uint32_t width, uint32_t height)
                   {CONTROL_EXPOSURE, {1, 3.6e9, 1, 10000}},
                   {CONTROL_USBTRAFFIC, {0, 100, 1, 50}},
                   {CONTROL_TRANSFERBIT, {8, 16, 8, 8}}};
-    m.available = {CONTROL_GAIN,        CONTROL_OFFSET,  CONTROL_EXPOSURE,
-                   CONTROL_USBTRAFFIC,  CONTROL_TRANSFERBIT, CONTROL_BIN_2X2,
-                   CONTROL_BIN_4X4,     CONTROL_COLOR_SENSOR};
+    m.available = {CONTROL_GAIN,        CONTROL_OFFSET,  CONTROL_EXPOSURE, CONTROL_USBTRAFFIC,
+                   CONTROL_TRANSFERBIT, CONTROL_BIN_2X2, CONTROL_BIN_4X4,  CONTROL_COLOR_SENSOR};
     return m;
 }
 
@@ -47,8 +46,8 @@ CameraModel monoModel(uint32_t index, uint32_t width, uint32_t height)
                   {CONTROL_EXPOSURE, {1, 3.6e9, 1, 10000}},
                   {CONTROL_USBTRAFFIC, {0, 255, 1, 128}},
                   {CONTROL_TRANSFERBIT, {8, 16, 8, 8}}};
-    m.available = {CONTROL_GAIN,       CONTROL_OFFSET,      CONTROL_EXPOSURE, CONTROL_USBTRAFFIC,
-                   CONTROL_TRANSFERBIT, CONTROL_BIN_2X2,    CONTROL_BIN_3X3,  CONTROL_BIN_4X4};
+    m.available = {CONTROL_GAIN,        CONTROL_OFFSET,  CONTROL_EXPOSURE, CONTROL_USBTRAFFIC,
+                   CONTROL_TRANSFERBIT, CONTROL_BIN_2X2, CONTROL_BIN_3X3,  CONTROL_BIN_4X4};
     return m;
 }
 
@@ -118,8 +117,7 @@ Session::Session(const CameraModel &model)
     , exposure_(value(CONTROL_EXPOSURE, 10000))
     , traffic_(value(CONTROL_USBTRAFFIC, 0))
     , bits_(value(CONTROL_TRANSFERBIT, 8) == 16 ? 16 : 8)
-{
-}
+{ }
 
 double Session::value(int controlId, double fallback) const
 {

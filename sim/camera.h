@@ -17,14 +17,16 @@
 
 namespace tarnixsim {
 
-struct Control {
+struct Control
+{
     double min = 0, max = 0, step = 1;
     double value = 0; // what a new session starts with
 };
 
 // What a camera offers. A session copies it when opened, so later changes to the model
 // only reach sessions opened afterwards.
-struct CameraModel {
+struct CameraModel
+{
     std::string id;
     uint32_t width = 0, height = 0; // full 1x1 resolution
     double pixelSize = 0; // micrometres
@@ -42,7 +44,8 @@ struct CameraModel {
 bool parseCameraList(const std::string &text, std::vector<CameraModel> &models);
 std::vector<CameraModel> defaultCameras();
 
-struct FrameShape {
+struct FrameShape
+{
     uint32_t width = 0, height = 0, bpp = 0, channels = 0;
     size_t bytes() const { return size_t(width) * height * channels * bpp / 8; }
 };
@@ -57,6 +60,7 @@ public:
     const CameraModel &model() const { return model_; }
 
     int setReadMode(uint32_t index);
+    uint32_t readMode() const { return readMode_; }
     int setStreamMode(uint8_t mode);
     void init() { initialised_ = true; }
     int setParam(int controlId, double value, SteadyClock::time_point now);

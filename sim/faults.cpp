@@ -7,15 +7,28 @@ namespace tarnixsim {
 
 namespace {
 
-const char *const sdkFunctions[] = {
-    "InitTARNIXResource",      "ReleaseTARNIXResource",    "ScanTARNIX",
-    "GetTARNIXId",             "OpenTARNIX",               "GetTARNIXNumberOfReadModes",
-    "GetTARNIXReadModeName",   "SetTARNIXReadMode",        "SetTARNIXStreamMode",
-    "InitTARNIX",              "IsTARNIXControlAvailable", "GetTARNIXChipInfo",
-    "GetTARNIXParamMinMaxStep", "SetTARNIXParam",          "SetTARNIXDebayerOnOff",
-    "SetTARNIXBinMode",        "SetTARNIXResolution",      "GetTARNIXMemLength",
-    "BeginTARNIXLive",         "StopTARNIXLive",           "GetTARNIXLiveFrame",
-    "CloseTARNIX"};
+const char *const sdkFunctions[] = {"InitTARNIXResource",
+                                    "ReleaseTARNIXResource",
+                                    "ScanTARNIX",
+                                    "GetTARNIXId",
+                                    "OpenTARNIX",
+                                    "GetTARNIXNumberOfReadModes",
+                                    "GetTARNIXReadModeName",
+                                    "SetTARNIXReadMode",
+                                    "SetTARNIXStreamMode",
+                                    "InitTARNIX",
+                                    "IsTARNIXControlAvailable",
+                                    "GetTARNIXChipInfo",
+                                    "GetTARNIXParamMinMaxStep",
+                                    "SetTARNIXParam",
+                                    "SetTARNIXDebayerOnOff",
+                                    "SetTARNIXBinMode",
+                                    "SetTARNIXResolution",
+                                    "GetTARNIXMemLength",
+                                    "BeginTARNIXLive",
+                                    "StopTARNIXLive",
+                                    "GetTARNIXLiveFrame",
+                                    "CloseTARNIX"};
 
 } // namespace
 

@@ -19,7 +19,8 @@ public:
     std::optional<int> take(const char *function, int controlId = -1);
 
 private:
-    struct Fault {
+    struct Fault
+    {
         std::string function;
         int status;
         int count;

@@ -16,7 +16,8 @@
 
 namespace tarnixsim {
 
-struct Global {
+struct Global
+{
     std::mutex mutex;
     // Woken on every change a waiting call may care about: frames, stop, close, hang.
     std::condition_variable wake;

@@ -10,19 +10,21 @@ namespace {
 
 const uint32_t driftPerFrame = 2; // pixels; even, to keep the mosaic's phase
 
-struct Star {
+struct Star
+{
     double x, y; // binned pixels
     double peak; // scene brightness at the centre
     double sigma; // binned pixels
     const double *color; // red, green, blue
 };
 
-const double starColors[4][3] = {
-    {0.65, 0.8, 1.0}, {1.0, 1.0, 1.0}, {1.0, 0.88, 0.62}, {1.0, 0.62, 0.4}};
+const double starColors[4][3]
+    = {{0.65, 0.8, 1.0}, {1.0, 1.0, 1.0}, {1.0, 0.88, 0.62}, {1.0, 0.62, 0.4}};
 const double white[3] = {1.0, 1.0, 1.0};
 
-// Small deterministic generator, so every build of a pattern shows the same sky.
-struct Random {
+// Small deterministic generator: every pattern shows the same sky.
+struct Random
+{
     uint64_t state;
     double next()
     {
@@ -48,6 +50,14 @@ uint16_t clip16(double v)
     return uint16_t(std::clamp(v, 0.0, 65535.0));
 }
 
+// Sky brightness per unit of level; channel 0 red, 1 green, 2 blue; t: 0 top .. 1 bottom.
+double skyBrightness(int channel, double t)
+{
+    static const double top[3] = {0.05, 0.08, 0.20};
+    static const double bottom[3] = {0.25, 0.12, 0.04};
+    return top[channel] + (bottom[channel] - top[channel]) * t;
+}
+
 // Colour channel (0 red, 1 green, 2 blue) of mosaic pixel (x, y), RGGB.
 int mosaicChannel(uint32_t x, uint32_t y)
 {
@@ -56,11 +66,12 @@ int mosaicChannel(uint32_t x, uint32_t y)
     return 1;
 }
 
+// Positions are fractions of the scene, so binning shows the same stars, smaller.
 std::vector<Star> stars(const SceneParams &p, uint32_t period)
 {
     const double area = double(period) * p.sensorHeight * p.bin * p.bin;
     const int count = int(std::clamp(area / 5000.0, 20.0, 4000.0));
-    Random random {0x5eed5eedull + period * uint64_t(p.bin) * 31 + p.sensorHeight * p.bin};
+    Random random {0x5eed5eedull};
     std::vector<Star> result;
     result.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
@@ -81,16 +92,8 @@ std::vector<Star> stars(const SceneParams &p, uint32_t period)
 bool SceneParams::operator==(const SceneParams &o) const
 {
     return sensorWidth == o.sensorWidth && sensorHeight == o.sensorHeight && bin == o.bin
-        && x == o.x && y == o.y && width == o.width && height == o.height
-        && channels == o.channels && bits == o.bits && color == o.color && level == o.level
-        && pedestal == o.pedestal;
-}
-
-double skyBrightness(int channel, double t)
-{
-    static const double top[3] = {0.05, 0.08, 0.20};
-    static const double bottom[3] = {0.25, 0.12, 0.04};
-    return top[channel] + (bottom[channel] - top[channel]) * t;
+        && x == o.x && y == o.y && width == o.width && height == o.height && channels == o.channels
+        && bits == o.bits && color == o.color && level == o.level && pedestal == o.pedestal;
 }
 
 Pattern::Pattern(const SceneParams &params)
@@ -157,16 +160,18 @@ Pattern::Pattern(const SceneParams &params)
         for (int64_t sy = top; sy <= bottom; ++sy) {
             const uint32_t row = uint32_t(sy - p.y);
             const double dy = sy - s.y;
-            for (int64_t sx = int64_t(std::floor(s.x - reach)); sx <= int64_t(std::ceil(s.x + reach));
-                 ++sx) {
+            for (int64_t sx = int64_t(std::floor(s.x - reach));
+                 sx <= int64_t(std::ceil(s.x + reach)); ++sx) {
                 const double dx = sx - s.x;
-                const double glow = s.peak * std::exp(-(dx * dx + dy * dy) / (2 * s.sigma * s.sigma));
+                const double glow
+                    = s.peak * std::exp(-(dx * dx + dy * dy) / (2 * s.sigma * s.sigma));
                 const int64_t shifted = (sx - int64_t(p.x)) % int64_t(period_);
                 const uint32_t col = uint32_t(shifted < 0 ? shifted + period_ : shifted);
                 uint16_t *out = samples.data() + (size_t(row) * period_ + col) * channels;
                 for (uint32_t slot = 0; slot < channels; ++slot) {
-                    const int c
-                        = mosaic ? mosaicChannel(col, row) : channels == 3 ? 2 - int(slot) : 1;
+                    const int c = mosaic ? mosaicChannel(col, row)
+                        : channels == 3  ? 2 - int(slot)
+                                         : 1;
                     out[slot] = clip16(out[slot] + scale * glow * s.color[c]);
                 }
             }

@@ -1,4 +1,5 @@
-// The synthetic scene: a star field on a sky gradient, drifting sideways. It is rendered
+// The synthetic scene: a star field on a sky gradient, drifting sideways. The sky is blue
+// at the top and warm at the bottom, so colour channels can be told apart. It is rendered
 // once per setting and each frame is a shifted copy, so a fast camera costs one block copy
 // per frame.
 #ifndef SIM_PATTERN_H
@@ -11,7 +12,8 @@
 namespace tarnixsim {
 
 // Everything a rendered pattern depends on; when it changes, the pattern is stale.
-struct SceneParams {
+struct SceneParams
+{
     uint32_t sensorWidth = 0, sensorHeight = 0; // binned sensor, the scene's extent
     uint32_t bin = 1;
     uint32_t x = 0, y = 0, width = 0, height = 0; // frame, in binned pixels
@@ -23,11 +25,6 @@ struct SceneParams {
 
     bool operator==(const SceneParams &other) const;
 };
-
-// Sky brightness (0..1 per unit of level) in a colour scene: blue at the top, warm at the
-// bottom, so the colour channels of a frame can be told apart.
-// channel: 0 red, 1 green, 2 blue; t: 0 top .. 1 bottom.
-double skyBrightness(int channel, double t);
 
 class Pattern
 {

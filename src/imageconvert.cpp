@@ -48,8 +48,9 @@ void colour48(const uint8_t *src, uint32_t *dst, size_t n)
 
 #ifdef MORAVEL_X86_KERNELS
 // The compiler does not vectorise the three-sample loops (stride-3 byte loads), so they
-// get byte-shuffle kernels; the grey loops vectorise and stay plain. In RGB32 memory order
-// (blue, green, red, 0xff) a camera pixel keeps its sample order.
+// get byte-shuffle kernels. It does vectorise the grey loops, but these unpacking kernels
+// take half the time while the data is in cache. In RGB32 memory order (blue, green, red,
+// 0xff) a camera pixel keeps its sample order.
 
 // Sixteen grey levels to sixteen RGB32 pixels: each level three times, then 0xff.
 __attribute__((target("ssse3"))) inline void expandGrey(__m128i grey, uint32_t *dst)
@@ -186,6 +187,20 @@ public:
 void convertInBands(Kernel convert, const uint8_t *src, size_t bytesPerPixel, uint32_t *dst,
                     size_t n)
 {
+#if defined(__SANITIZE_THREAD__)
+#define MORAVEL_SERIAL_CONVERSION 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MORAVEL_SERIAL_CONVERSION 1
+#endif
+#endif
+#ifdef MORAVEL_SERIAL_CONVERSION
+    // ThreadSanitizer sees neither QThreadPool's nor QSemaphore's synchronisation (inside
+    // the uninstrumented Qt library) and reports the pool's own queue as a race, so its
+    // builds convert on the calling thread.
+    convert(src, dst, n);
+    return;
+#endif
     QThreadPool *pool = QThreadPool::globalInstance();
     const int bands
         = int(std::min<size_t>(n / bandPixels, size_t(std::min(pool->maxThreadCount(), maxBands))));

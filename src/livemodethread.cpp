@@ -20,6 +20,32 @@ bool rateWindowStep(uint32_t count, int64_t nowMs, uint32_t &lastCount, int64_t 
     return true;
 }
 
+#ifdef MORAVEL_TSAN
+extern "C" void __tsan_ignore_thread_begin(void);
+extern "C" void __tsan_ignore_thread_end(void);
+#endif
+
+namespace {
+
+// Emits one of the thread's signals unless the last one of its kind still waits for its
+// slot. ThreadSanitizer cannot see the lock under which Qt queues the call for the GUI
+// thread (it is inside the uninstrumented Qt library), so its builds ignore the memory Qt
+// touches on this thread while it queues the call; no data of this program passes there.
+void announce(LiveModeThread *thread, void (LiveModeThread::*signal)(), std::atomic<bool> &pending)
+{
+    if (pending.exchange(true))
+        return;
+#ifdef MORAVEL_TSAN
+    __tsan_ignore_thread_begin();
+#endif
+    (thread->*signal)();
+#ifdef MORAVEL_TSAN
+    __tsan_ignore_thread_end();
+#endif
+}
+
+} // namespace
+
 LiveModeThread::LiveModeThread(QObject *parent)
     : QThread(parent)
 {
@@ -43,14 +69,12 @@ void LiveModeThread::run()
 
         const uint32_t count = frameCount.fetch_add(1) + 1;
         fpsNowMs = QDateTime::currentMSecsSinceEpoch();
-        if (!frameAnnounced.exchange(true))
-            emit showFrame();
+        announce(this, &LiveModeThread::showFrame, frameAnnounced);
 
         FpsWindow closed;
         if (rateWindowStep(count, fpsNowMs, fpsLastCount, fpsStartMs, closed)) {
             fpsWindow = closed;
-            if (!fpsAnnounced.exchange(true))
-                emit showFPS();
+            announce(this, &LiveModeThread::showFPS, fpsAnnounced);
         }
 
         if (!tryLockImage())
@@ -63,8 +87,7 @@ void LiveModeThread::run()
             imageHeight = liveHeight;
             imageBpp = liveBpp;
             imageChannels = liveChannels;
-            if (!imageAnnounced.exchange(true))
-                emit gotImageData();
+            announce(this, &LiveModeThread::gotImageData, imageAnnounced);
         }
         unlockImage();
     }

@@ -74,6 +74,7 @@ public:
     Window()
     {
         tarnixsim::reset();
+        frameCount = 0; // a count left by the previous test must not satisfy a wait
         window.reset(new Moravel(nullptr));
     }
     ~Window()

@@ -120,12 +120,22 @@ void BadSdk::oddStatusFromEveryCall_data()
     QTest::addColumn<bool>("frames");
 
     // The whole session below when every call succeeds.
-    const QStringList normal {scanStart,     found,        connectStart,
-                              connected,     gainSet,      captureStart,
-                              captureStop,   "Setup RAW8 success ...",
-                              captureStart,  captureStop,  "Setup 2x2 success ...",
-                              captureStart,  captureStop,  disconnected,
-                              connectStart,  connected};
+    const QStringList normal {scanStart,
+                              found,
+                              connectStart,
+                              connected,
+                              gainSet,
+                              captureStart,
+                              captureStop,
+                              "Setup RAW8 success ...",
+                              captureStart,
+                              captureStop,
+                              "Setup 2x2 success ...",
+                              captureStart,
+                              captureStop,
+                              disconnected,
+                              connectStart,
+                              connected};
     // Starting up, connecting, capturing and closing count any status but -1 as success;
     // the settings count any status but 0 as failure; ids, read-mode names and frames are
     // taken only on 0. Calls that answer with a count or a handle get 0 or null.
@@ -139,17 +149,17 @@ void BadSdk::oddStatusFromEveryCall_data()
          connectStart, openFailed},
         false);
     row("GetTARNIXId",
-        {scanStart, found, "GetTARNIXId() 0 failed ...", "GetTARNIXId() 1 failed ...",
-         connectStart, openFailed, gainFailed, connectStart, openFailed},
+        {scanStart, found, "GetTARNIXId() 0 failed ...", "GetTARNIXId() 1 failed ...", connectStart,
+         openFailed, gainFailed, connectStart, openFailed},
         false);
     row("OpenTARNIX",
         {scanStart, found, openFailed, connectStart, openFailed, gainFailed, connectStart,
          openFailed},
         false);
     // No mode count, or no name: an empty list, whose index -1 the camera refuses.
-    const QStringList noModes {scanStart,      found,        connectStart,
-                               "SetTARNIXReadMode failed ...", gainSet, needsConnect,
-                               disconnected,   connectStart, "SetTARNIXReadMode failed ..."};
+    const QStringList noModes {
+        scanStart,    found,        connectStart, "SetTARNIXReadMode failed ...", gainSet,
+        needsConnect, disconnected, connectStart, "SetTARNIXReadMode failed ..."};
     row("GetTARNIXNumberOfReadModes", noModes, false);
     row("GetTARNIXReadModeName", noModes, false);
     row("SetTARNIXReadMode", normal, true);
@@ -157,8 +167,7 @@ void BadSdk::oddStatusFromEveryCall_data()
     // Taken as initialised; the camera says otherwise when live mode begins.
     row("InitTARNIX",
         {scanStart, found, connectStart, connected, gainSet, "BeginTARNIXLive() failed ...",
-         "Setup RAW8 success ...", "Setup 2x2 success ...", disconnected, connectStart,
-         connected},
+         "Setup RAW8 success ...", "Setup 2x2 success ...", disconnected, connectStart, connected},
         false);
     // Nothing available: mono formats and 1x1 only, so RAW8 and 2x2 cannot be chosen.
     row("IsTARNIXControlAvailable",
@@ -174,15 +183,15 @@ void BadSdk::oddStatusFromEveryCall_data()
     row("GetTARNIXParamMinMaxStep", normal, true);
     row("SetTARNIXParam",
         {scanStart, found, connectStart, connected, gainFailed, captureStart, captureStop,
-         "Setup RAW8 failed ...", captureStart, captureStop, "Setup 2x2 success ...",
-         captureStart, captureStop, disconnected, connectStart, connected},
+         "Setup RAW8 failed ...", captureStart, captureStop, "Setup 2x2 success ...", captureStart,
+         captureStop, disconnected, connectStart, connected},
         true);
     row("SetTARNIXDebayerOnOff", normal, true); // its status is not the one looked at
     row("SetTARNIXBinMode", normal, true); // the same
     row("SetTARNIXResolution",
         {scanStart, found, connectStart, connected, gainSet, captureStart, captureStop,
-         "Setup RAW8 success ...", captureStart, captureStop, "Setup 2x2 failed ...",
-         captureStart, captureStop, disconnected, connectStart, connected},
+         "Setup RAW8 success ...", captureStart, captureStop, "Setup 2x2 failed ...", captureStart,
+         captureStop, disconnected, connectStart, connected},
         true);
     row("GetTARNIXMemLength",
         {scanStart, found, connectStart, "GetTARNIXMemLength failed ...", gainSet, needsConnect,
@@ -194,8 +203,8 @@ void BadSdk::oddStatusFromEveryCall_data()
     // Taken as stopped; the camera still streams and refuses the changes.
     row("StopTARNIXLive",
         {scanStart, found, connectStart, connected, gainSet, captureStart, captureStop,
-         "Setup RAW8 failed ...", captureStart, captureStop, "Setup 2x2 failed ...",
-         captureStart, captureStop, disconnected, connectStart, connected},
+         "Setup RAW8 failed ...", captureStart, captureStop, "Setup 2x2 failed ...", captureStart,
+         captureStop, disconnected, connectStart, connected},
         true);
     row("GetTARNIXLiveFrame", normal, false);
     row("CloseTARNIX", normal, true);
@@ -320,8 +329,8 @@ void BadSdk::rangeWithoutRange_data()
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The widgets' own 0..99 stays; the camera still takes its starting values.
-    QTest::newRow("status 5, nothing written") << true << 0.0 << 0.0 << Range {0, 99, 0, 99, 20}
-                                               << connected;
+    QTest::newRow("status 5, nothing written")
+        << true << 0.0 << 0.0 << Range {0, 99, 0, 99, 20} << connected;
     // The camera refuses 20 outside its own (empty) range: that call's line.
     QTest::newRow("NaN bounds") << false << nan << nan << Range {0, 99, 0, 99, 20}
                                 << "SetTARNIXParam(CONTROL_GAIN) failed ...";
@@ -347,8 +356,7 @@ void BadSdk::rangeWithoutRange()
     QCOMPARE(rangeOf(*window, "hSlider_Gain", "spinBox_Gain"), gain);
     if (queryStatus5) {
         QCOMPARE(rangeOf(*window, "hSlider_Offset", "spinBox_Offset"), Range({0, 99, 0, 99, 20}));
-        QCOMPARE(rangeOf(*window, "hSlider_Traffic", "spinBox_Traffic"),
-                 Range({0, 99, 0, 99, 50}));
+        QCOMPARE(rangeOf(*window, "hSlider_Traffic", "spinBox_Traffic"), Range({0, 99, 0, 99, 50}));
     }
 }
 

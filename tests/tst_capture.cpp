@@ -14,6 +14,14 @@ using support::logLines;
 
 namespace {
 
+// A window on small cameras, whose frames the sanitizer builds still move at the
+// simulated camera's pace.
+class Window : public support::Window
+{
+public:
+    Window() { tarnixsim::setCameras("color:320x240,mono:320x240"); }
+};
+
 QPixmap labelPixmap(QWidget &window)
 {
     const QLabel *label = support::widget<QLabel>(window, "label_Image");
@@ -168,7 +176,7 @@ void TestCapture::buttonsDoNothing()
     QFETCH(QString, state);
     QFETCH(QString, button);
 
-    support::Window window;
+    Window window;
     if (state != "none")
         support::scanAndConnect(*window);
     if (state == "disconnected")
@@ -197,7 +205,7 @@ void TestCapture::beginStatus()
     QFETCH(QString, line);
     const bool fails = status == -1;
 
-    support::Window window;
+    Window window;
     support::scanAndConnect(*window);
     const QStringList lines = logLines(*window);
     const QString frameText = labelText(*window, "label_Frame");
@@ -222,7 +230,7 @@ void TestCapture::beginStatus()
 
 void TestCapture::captureStopCapture()
 {
-    support::Window window;
+    Window window;
     support::scanAndConnect(*window);
     LiveModeThread *thread = support::liveThread(*window);
 
@@ -256,7 +264,7 @@ void TestCapture::captureStopCapture()
 
 void TestCapture::captureWhileStreaming()
 {
-    support::Window window;
+    Window window;
     support::scanAndConnect(*window);
     LiveModeThread *thread = support::liveThread(*window);
     Deliveries deliveries(&*window, thread);
@@ -277,7 +285,7 @@ void TestCapture::captureWhileStreaming()
 
 void TestCapture::stopWhenEndFails()
 {
-    support::Window window;
+    Window window;
     support::scanAndConnect(*window);
     LiveModeThread *thread = support::liveThread(*window);
     capture(*window);
@@ -301,7 +309,7 @@ void TestCapture::stopWhenEndFails()
 
 void TestCapture::frameWhileDisplayHoldsLock()
 {
-    support::Window window;
+    Window window;
     support::scanAndConnect(*window);
     capture(*window);
     QVERIFY(QTest::qWaitFor([] { return published().width != 0; }, 5000));
@@ -335,7 +343,7 @@ void TestCapture::captureNeedsConnect()
 {
     QFETCH(QString, before);
 
-    support::Window window;
+    Window window;
     if (before == "scan") {
         click(*window, "pBtn_ScanCamera");
     } else if (before == "failed connect") {
@@ -376,7 +384,7 @@ void TestCapture::handlerFailures()
     QFETCH(bool, streaming);
     QFETCH(QString, failing);
 
-    support::Window window;
+    Window window;
     window->show();
     support::scanAndConnect(*window);
     if (streaming) {
@@ -422,7 +430,7 @@ void TestCapture::handlerFailures()
 
 void TestCapture::disconnectAfterDiscovery()
 {
-    support::Window window;
+    Window window;
     click(*window, "pBtn_ScanCamera");
     const QString handle = QString("0x%1").arg(quintptr(camHandle), 0, 16);
     QVERIFY(camHandle);
@@ -450,7 +458,7 @@ void TestCapture::disconnectAfterDiscovery()
 
 void TestCapture::disconnectWhileStreaming()
 {
-    support::Window window;
+    Window window;
     support::scanAndConnect(*window);
     LiveModeThread *thread = support::liveThread(*window);
     capture(*window);
@@ -480,7 +488,7 @@ void TestCapture::disconnectWhileStreaming()
 
 void TestCapture::closeWhileStreaming()
 {
-    support::Window window;
+    Window window;
     window->show();
     support::scanAndConnect(*window);
     capture(*window);
@@ -507,7 +515,7 @@ void TestCapture::closeWhileStreaming()
 
 void TestCapture::closeWithoutCamera()
 {
-    support::Window window;
+    Window window;
     window->show();
     const QPointer<LiveModeThread> thread = support::liveThread(*window);
     const QStringList lines = logLines(*window);
@@ -528,7 +536,7 @@ void TestCapture::closeWithoutCamera()
 // still closes and goes away without taking the process down.
 void TestCapture::hungFrameCall()
 {
-    support::Window window;
+    Window window;
     window->show();
     support::scanAndConnect(*window);
     capture(*window);
@@ -586,7 +594,7 @@ void TestCapture::framesLongerThanBuffer()
     QFETCH(uint, channels);
     QFETCH(bool, shown);
 
-    support::Window window;
+    Window window;
     QVERIFY(tarnixsim::setCameras("color:64x48"));
     support::scanAndConnect(*window);
     QCOMPARE(bufferLength, 64u * 48u * 6u);
@@ -606,7 +614,7 @@ void TestCapture::framesLongerThanBuffer()
 
 void TestCapture::unknownFormatPair()
 {
-    support::Window window;
+    Window window;
     support::scanAndConnect(*window);
     capture(*window);
     QVERIFY(QTest::qWaitFor([&] { return !labelPixmap(*window).isNull(); }, 5000));
@@ -636,7 +644,7 @@ void TestCapture::lateAnnouncement()
 {
     QFETCH(bool, reconnect);
 
-    support::Window window;
+    Window window;
     support::scanAndConnect(*window);
     capture(*window);
     QVERIFY(QTest::qWaitFor([&] { return !labelPixmap(*window).isNull(); }, 5000));

@@ -40,6 +40,38 @@ QString firstDifference(const QImage &actual, const QImage &expected)
     return QString();
 }
 
+// Publishes random bytes as a frame the way the capture thread does (freeFrameBuffers
+// releases them), runs processImageData and compares the label with the literal path.
+void showAndCompare(Moravel &window, uint bpp, uint channels, uint width, uint height, uint seed)
+{
+    QLabel *label = support::widget<QLabel>(window, "label_Image");
+    const size_t length = size_t(width) * height * bpp / 8 * channels;
+    auto *frame = static_cast<uint8_t *>(std::malloc(length));
+    QVERIFY(frame);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < length; ++i)
+        frame[i] = uint8_t(random());
+
+    freeFrameBuffers();
+    lockImage();
+    imageBuffer = frame;
+    bufferLength = uint32_t(length);
+    imageWidth = width;
+    imageHeight = height;
+    imageBpp = bpp;
+    imageChannels = channels;
+    unlockImage();
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "processImageData"));
+    const QImage shown = rgb32(labelPixmap(window).toImage());
+    const QImage literal = rgb32(
+        literal::pixmap(frame, width, height, bpp, channels, label->width(), label->height())
+            .toImage());
+
+    QCOMPARE(shown.size(), label->size());
+    QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
+}
+
 } // namespace
 
 class TestDisplayIdentity : public QObject
@@ -49,6 +81,7 @@ class TestDisplayIdentity : public QObject
 private slots:
     void sameAsLiteral_data();
     void sameAsLiteral();
+    void keptImage();
 };
 
 void TestDisplayIdentity::sameAsLiteral_data()
@@ -84,35 +117,32 @@ void TestDisplayIdentity::sameAsLiteral()
     QFETCH(uint, height);
 
     support::Window window;
-    QLabel *label = support::widget<QLabel>(*window, "label_Image");
-    label->setPixmap(QPixmap());
+    support::widget<QLabel>(*window, "label_Image")->setPixmap(QPixmap());
+    showAndCompare(*window, bpp, channels, width, height, width * 7919u + height + bpp + channels);
+}
 
-    const size_t length = size_t(width) * height * bpp / 8 * channels;
-    auto *frame = static_cast<uint8_t *>(std::malloc(length));
-    QVERIFY(frame);
-    std::mt19937 random(width * 7919u + height * 31u + bpp + channels);
-    for (size_t i = 0; i < length; ++i)
-        frame[i] = uint8_t(random());
-
-    // Published the way the capture thread does; freeFrameBuffers releases it.
-    lockImage();
-    imageBuffer = frame;
-    bufferLength = uint32_t(length);
-    imageWidth = width;
-    imageHeight = height;
-    imageBpp = bpp;
-    imageChannels = channels;
-    unlockImage();
-
-    QVERIFY(QMetaObject::invokeMethod(&*window, "processImageData"));
-    const QImage shown = rgb32(labelPixmap(*window).toImage());
-    const QImage literal = rgb32(
-        literal::pixmap(frame, width, height, bpp, channels, label->width(), label->height())
-            .toImage());
-    freeFrameBuffers();
-
-    QCOMPARE(shown.size(), label->size());
-    QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
+// The window keeps its converted image between frames: a frame of the same size must
+// overwrite all of it, in any layout, also while the label's pixmap shares it (a frame
+// of the label's own size is not scaled), and a new size must replace it.
+void TestDisplayIdentity::keptImage()
+{
+    const struct
+    {
+        uint bpp, channels, width, height;
+    } frames[] = {{16, 1, 641, 479}, {16, 1, 641, 479}, {8, 3, 641, 479},  {8, 1, 511, 321},
+                  {8, 1, 511, 321},  {16, 3, 37, 19},   {8, 1, 1920, 1080}};
+    support::Window window;
+    uint seed = 1;
+    for (const auto &frame : frames) {
+        showAndCompare(*window, frame.bpp, frame.channels, frame.width, frame.height, seed++);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QString("frame %1: %2x%3, %4 bits, channels %5")
+                                 .arg(seed - 1)
+                                 .arg(frame.width)
+                                 .arg(frame.height)
+                                 .arg(frame.bpp)
+                                 .arg(frame.channels)));
+    }
 }
 
 QTEST_MAIN(TestDisplayIdentity)

@@ -17,7 +17,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
@@ -30,27 +29,40 @@ using support::widget;
 namespace {
 
 #if defined(MORAVEL_TSAN) || defined(__SANITIZE_ADDRESS__)
-const int defaultActions = 1000;
+const int defaultActions = 2000;
 // A sanity bound against a drowned or blocked event loop, not a speed target.
 const int responsiveBoundMs = 10000;
 #else
-const int defaultActions = 3000;
+const int defaultActions = 5000;
 const int responsiveBoundMs = 2000;
 #endif
 
-const char *const sdkFunctions[] = {
-    "InitTARNIXResource", "ReleaseTARNIXResource",  "ScanTARNIX",
-    "GetTARNIXId",        "OpenTARNIX",             "GetTARNIXNumberOfReadModes",
-    "GetTARNIXReadModeName", "SetTARNIXReadMode",   "SetTARNIXStreamMode",
-    "InitTARNIX",         "IsTARNIXControlAvailable", "GetTARNIXChipInfo",
-    "GetTARNIXParamMinMaxStep", "SetTARNIXParam",   "SetTARNIXDebayerOnOff",
-    "SetTARNIXBinMode",   "SetTARNIXResolution",    "GetTARNIXMemLength",
-    "BeginTARNIXLive",    "StopTARNIXLive",         "GetTARNIXLiveFrame",
-    "CloseTARNIX"};
+const char *const sdkFunctions[] = {"InitTARNIXResource",
+                                    "ReleaseTARNIXResource",
+                                    "ScanTARNIX",
+                                    "GetTARNIXId",
+                                    "OpenTARNIX",
+                                    "GetTARNIXNumberOfReadModes",
+                                    "GetTARNIXReadModeName",
+                                    "SetTARNIXReadMode",
+                                    "SetTARNIXStreamMode",
+                                    "InitTARNIX",
+                                    "IsTARNIXControlAvailable",
+                                    "GetTARNIXChipInfo",
+                                    "GetTARNIXParamMinMaxStep",
+                                    "SetTARNIXParam",
+                                    "SetTARNIXDebayerOnOff",
+                                    "SetTARNIXBinMode",
+                                    "SetTARNIXResolution",
+                                    "GetTARNIXMemLength",
+                                    "BeginTARNIXLive",
+                                    "StopTARNIXLive",
+                                    "GetTARNIXLiveFrame",
+                                    "CloseTARNIX"};
 
-const int controlIds[] = {CONTROL_GAIN,       CONTROL_OFFSET,  CONTROL_EXPOSURE,
-                          CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_BIN_2X2,
-                          CONTROL_BIN_3X3,    CONTROL_BIN_4X4, CONTROL_COLOR_SENSOR};
+const int controlIds[]
+    = {CONTROL_GAIN,    CONTROL_OFFSET,  CONTROL_EXPOSURE, CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC,
+       CONTROL_BIN_2X2, CONTROL_BIN_3X3, CONTROL_BIN_4X4,  CONTROL_COLOR_SENSOR};
 
 // Small sensors keep the display cheap, so the run spends its time on the actions.
 const char cameras[] = "color:160x120,mono:128x96,mono:64x48";
@@ -105,14 +117,15 @@ public:
                  "BeginTARNIXLive() failed ...",
                  "Start capturing ...",
                  "Stop capturing ..."}
-        , patterns {QRegularExpression("^Found [1-9][0-9]* Camera \\.\\.\\.$"),
-                    QRegularExpression("^GetTARNIXId\\(\\) [0-9]+ failed \\.\\.\\.$"),
-                    QRegularExpression("^Setup exposure -?[0-9]+(us|ms|s) (success|failed) \\.\\.\\.$"),
-                    QRegularExpression("^Setup (gain|offset|traffic) -?[0-9]+ (success|failed) \\.\\.\\.$"),
-                    QRegularExpression("^Setup (RAW8|RAW16|RGB24|MONO8|MONO16|1x1|2x2|3x3|4x4) "
-                                       "(success|failed) \\.\\.\\.$")}
-    {
-    }
+        , patterns {
+              QRegularExpression("^Found [1-9][0-9]* Camera \\.\\.\\.$"),
+              QRegularExpression("^GetTARNIXId\\(\\) [0-9]+ failed \\.\\.\\.$"),
+              QRegularExpression("^Setup exposure -?[0-9]+(us|ms|s) (success|failed) \\.\\.\\.$"),
+              QRegularExpression(
+                  "^Setup (gain|offset|traffic) -?[0-9]+ (success|failed) \\.\\.\\.$"),
+              QRegularExpression("^Setup (RAW8|RAW16|RGB24|MONO8|MONO16|1x1|2x2|3x3|4x4) "
+                                 "(success|failed) \\.\\.\\.$")}
+    { }
 
     // `ids`: every camera id the list has shown.
     bool known(const QString &line, const QSet<QString> &ids) const
@@ -140,10 +153,13 @@ public:
         : window(window)
         , rng(rng)
     {
-        // Counts finished runs from the capture thread itself, so an action that stops and
-        // restarts the thread is told apart from one the thread ran through.
-        QObject::connect(support::liveThread(window), &QThread::finished, &context,
-                         [this] { ++finishedRuns; }, Qt::DirectConnection);
+        // Counts finished runs, so that an action that stops and restarts the thread is told
+        // apart from one the thread ran through. Queued, so nothing of the test runs on the
+        // capture thread; a stop waits for the thread to finish, so the count is posted
+        // before the action returns and delivered before the check reads it.
+        QObject::connect(
+            support::liveThread(window), &QThread::finished, &context, [this] { ++finishedRuns; },
+            Qt::QueuedConnection);
     }
 
     // Plays `count` actions, then closes the window. Empty, or what went wrong.
@@ -177,8 +193,7 @@ private:
     State state() const
     {
         LiveModeThread *thread = support::liveThread(window);
-        return {thread && thread->isRunning(), finishedRuns.load(), camHandle, liveBuffer,
-                imageBuffer};
+        return {thread && thread->isRunning(), finishedRuns, camHandle, liveBuffer, imageBuffer};
     }
 
     int below(int n) { return int(rng() % uint64_t(n)); }
@@ -202,12 +217,12 @@ private:
             return;
         }
         const int index = below(box->count());
-        record(QString("pick %1").arg(name), QString("%1 \"%2\"").arg(index).arg(box->itemText(index)));
+        record(QString("pick %1").arg(name),
+               QString("%1 \"%2\"").arg(index).arg(box->itemText(index)));
         box->setCurrentIndex(index);
     }
 
-    template<typename Widget>
-    void setValue(const char *name)
+    template<typename Widget> void setValue(const char *name)
     {
         auto *control = widget<Widget>(window, name);
         const int value = around(control->minimum(), control->maximum());
@@ -309,18 +324,17 @@ private:
 
     QString check(const State &before)
     {
+        if (!answersQueuedCall())
+            return QString("a queued call waited more than %1 ms").arg(responsiveBoundMs);
         const State after = state();
         if (after.running && (!after.handle || !after.live || !after.image))
             return "the capture thread runs without a camera or buffers";
-        const bool ranThrough = before.running && after.running
-            && before.finishedRuns == after.finishedRuns;
+        const bool ranThrough
+            = before.running && after.running && before.finishedRuns == after.finishedRuns;
         if (ranThrough
             && (before.handle != after.handle || before.live != after.live
                 || before.image != after.image))
             return "the camera or the buffers changed under the running capture thread";
-
-        if (!answersQueuedCall())
-            return QString("a queued call waited more than %1 ms").arg(responsiveBoundMs);
 
         auto *list = widget<QComboBox>(window, "comboBox_CameraList");
         for (int i = 0; i < list->count(); ++i) {
@@ -337,8 +351,8 @@ private:
         QStringList alternatives;
         for (const QString &id : ids)
             alternatives.append(QRegularExpression::escape(id));
-        const QRegularExpression title(QString("^TARNIX Qt Demo( \\| (%1))*$")
-                                           .arg(alternatives.join('|')));
+        const QRegularExpression title(
+            QString("^TARNIX Qt Demo( \\| (%1))*$").arg(alternatives.join('|')));
         if (!title.match(window.windowTitle()).hasMatch())
             return QString("window title \"%1\"").arg(window.windowTitle());
 
@@ -359,7 +373,8 @@ private:
         bool ran = false;
         QElapsedTimer waited;
         waited.start();
-        QMetaObject::invokeMethod(&receiver, [&ran] { ran = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver, [&ran] { ran = true; }, Qt::QueuedConnection);
         while (!ran && waited.elapsed() < responsiveBoundMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         slowestAnswerMs = qMax(slowestAnswerMs, waited.elapsed());
@@ -370,7 +385,7 @@ private:
     Moravel &window;
     std::mt19937_64 &rng;
     QObject context;
-    std::atomic<int> finishedRuns {0};
+    int finishedRuns = 0;
     const LogTexts texts;
     QSet<QString> ids;
     int checkedLines = 0;

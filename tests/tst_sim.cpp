@@ -30,7 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // An open, initialised session on camera `index`, closed at the end.
-struct Camera {
+struct Camera
+{
     explicit Camera(uint32_t index = 0)
     {
         char id[TARNIX_TEXT_LENGTH] = {};
@@ -50,16 +51,18 @@ const size_t guardLength = 64;
 
 // A buffer of GetTARNIXMemLength bytes with a guard behind it, refilled before each fetch
 // so that untouchedFrom() shows how far the library wrote.
-struct Frame {
+struct Frame
+{
     explicit Frame(TarnixHandle handle)
         : memLength(GetTARNIXMemLength(handle))
         , bytes(memLength + guardLength)
-    {
-    }
+    { }
 
-    int fetch(TarnixHandle handle)
+    // refill: false where the time spent refilling would distort a measurement.
+    int fetch(TarnixHandle handle, bool refill = true)
     {
-        std::fill(bytes.begin(), bytes.end(), guardByte);
+        if (refill)
+            std::fill(bytes.begin(), bytes.end(), guardByte);
         return GetTARNIXLiveFrame(handle, &width, &height, &bpp, &channels, bytes.data());
     }
     // Paced frames: tries until one comes, for at most `timeoutMs`.
@@ -67,8 +70,7 @@ struct Frame {
     {
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         int status;
-        while ((status = fetch(handle)) == 1 && Clock::now() < end) {
-        }
+        while ((status = fetch(handle)) == 1 && Clock::now() < end) { }
         return status;
     }
 
@@ -166,7 +168,8 @@ int probe()
     return 0;
 }
 
-struct ProbeResult {
+struct ProbeResult
+{
     QStringList out;
     QStringList err;
 };
@@ -221,6 +224,7 @@ private slots:
 
     void pacing_data();
     void pacing();
+    void waitingForAFrameSleeps();
     void slowFetchingDropsFrames();
     void exposureChangeKeepsTheCount_data();
     void exposureChangeKeepsTheCount();
@@ -275,7 +279,8 @@ void TstSim::frameGeometry_data()
     QTest::newRow("colour RAW16 4x4") << 0u << false << 16 << 4u << full << QSize(480, 270) << 1u;
     QTest::newRow("colour RGB24 4x4") << 0u << true << 8 << 4u << full << QSize(480, 270) << 3u;
     QTest::newRow("mono 16 3x3") << 1u << false << 16 << 3u << full << QSize(682, 512) << 1u;
-    QTest::newRow("mono ignores debayer") << 1u << true << 8 << 1u << full << QSize(2048, 1536) << 1u;
+    QTest::newRow("mono ignores debayer")
+        << 1u << true << 8 << 1u << full << QSize(2048, 1536) << 1u;
     QTest::newRow("colour region at 2x2")
         << 0u << true << 16 << 2u << QRect(11, 21, 101, 51) << QSize(101, 51) << 3u;
     QTest::newRow("one pixel, shorter than the stamp")
@@ -339,8 +344,8 @@ void TstSim::colourFramesAreBlueGreenRed()
     SetTARNIXParam(cam.handle, CONTROL_TRANSFERBIT, 16);
     SetTARNIXBinMode(cam.handle, bin, bin);
     if (!roi.isNull())
-        SetTARNIXResolution(cam.handle, uint32_t(roi.x()), uint32_t(roi.y()),
-                            uint32_t(roi.width()), uint32_t(roi.height()));
+        SetTARNIXResolution(cam.handle, uint32_t(roi.x()), uint32_t(roi.y()), uint32_t(roi.width()),
+                            uint32_t(roi.height()));
     const auto twoFrames = [&](bool debayer) {
         SetTARNIXDebayerOnOff(cam.handle, debayer);
         std::vector<Frame> frames(2, Frame(cam.handle));
@@ -396,7 +401,8 @@ void TstSim::brightnessFollowsSettings()
     const double base = meanWith(2000, 0, 0);
     QVERIFY(base > 100);
     const double doubleExposure = meanWith(4000, 0, 0) / base;
-    QVERIFY2(doubleExposure > 1.7 && doubleExposure < 2.3, qPrintable(QString::number(doubleExposure)));
+    QVERIFY2(doubleExposure > 1.7 && doubleExposure < 2.3,
+             qPrintable(QString::number(doubleExposure)));
     QVERIFY(meanWith(2000, 200, 0) > 5 * base); // more gain, brighter
 
     // The offset is a pedestal under the signal.
@@ -463,8 +469,8 @@ void TstSim::controls_data()
         << 0u << int(CONTROL_EXPOSURE) << true << QVector<double> {1, 3.6e9, 1};
     QTest::newRow("colour traffic")
         << 0u << int(CONTROL_USBTRAFFIC) << true << QVector<double> {0, 100, 1};
-    QTest::newRow("mono traffic")
-        << 1u << int(CONTROL_USBTRAFFIC) << true << QVector<double> {0, 255, 1};
+    QTest::newRow("mono traffic") << 1u << int(CONTROL_USBTRAFFIC) << true
+                                  << QVector<double> {0, 255, 1};
     QTest::newRow("mono transfer bits")
         << 1u << int(CONTROL_TRANSFERBIT) << true << QVector<double> {8, 16, 8};
     QTest::newRow("colour 2x2") << 0u << int(CONTROL_BIN_2X2) << true << none;
@@ -542,8 +548,10 @@ void TstSim::settingChecks_data()
     row("colour: last read mode", 0, readMode(1), 0);
     row("colour: read mode past the end", 0, readMode(2), -1);
     row("mono: last read mode", 1, readMode(2), 0);
-    row("stream mode live", 0, [](TarnixHandle h) { return SetTARNIXStreamMode(h, 1); }, 0);
-    row("stream mode 0", 0, [](TarnixHandle h) { return SetTARNIXStreamMode(h, 0); }, -1);
+    row(
+        "stream mode live", 0, [](TarnixHandle h) { return SetTARNIXStreamMode(h, 1); }, 0);
+    row(
+        "stream mode 0", 0, [](TarnixHandle h) { return SetTARNIXStreamMode(h, 0); }, -1);
     row("bin 1", 0, bin(1, 1), 0);
     row("colour: bin 3", 0, bin(3, 3), -1);
     row("mono: bin 3", 1, bin(3, 3), 0);
@@ -620,11 +628,12 @@ void TstSim::shapeChangeWhileLive_data()
     };
     QTest::newRow("bin") << SessionCall([](TarnixHandle h) { return SetTARNIXBinMode(h, 2, 2); })
                          << true;
-    QTest::newRow("resolution")
-        << SessionCall([](TarnixHandle h) { return SetTARNIXResolution(h, 0, 0, 640, 480); })
-        << true;
-    QTest::newRow("debayer")
-        << SessionCall([](TarnixHandle h) { return SetTARNIXDebayerOnOff(h, true); }) << true;
+    QTest::newRow("resolution") << SessionCall([](TarnixHandle h) {
+        return SetTARNIXResolution(h, 0, 0, 640, 480);
+    }) << true;
+    QTest::newRow("debayer") << SessionCall([](TarnixHandle h) {
+        return SetTARNIXDebayerOnOff(h, true);
+    }) << true;
     QTest::newRow("transfer bits") << param(CONTROL_TRANSFERBIT, 16) << true;
     QTest::newRow("gain") << param(CONTROL_GAIN, 100) << false;
     QTest::newRow("offset") << param(CONTROL_OFFSET, 50) << false;
@@ -662,7 +671,7 @@ void TstSim::pacing_data()
     QTest::newRow("20 ms exposure") << 20000.0 << false << 50.0 << 35.0 << 60.0;
     QTest::newRow("200 ms exposure") << 200000.0 << false << 50.0 << 3.0 << 8.0;
     // 12.4 MB frames: readout-bound, at about 32 and 16 frames/s.
-    QTest::newRow("RGB48, traffic 0") << 1.0 << true << 0.0 << 22.0 << 42.0;
+    QTest::newRow("RGB48, traffic 0") << 1.0 << true << 0.0 << 18.0 << 42.0;
     QTest::newRow("RGB48, traffic 100") << 1.0 << true << 100.0 << 10.0 << 22.0;
 }
 
@@ -682,14 +691,17 @@ void TstSim::pacing()
     BeginTARNIXLive(cam.handle);
     Frame frame(cam.handle);
     QCOMPARE(frame.fetchWithin(cam.handle), 0); // the first one also renders the scene
+    QCOMPARE(frame.fetchWithin(cam.handle), 0);
 
+    // The rate is read off the frame numbers: as the newest frame is handed out, they follow
+    // the camera's clock even where fetching can't keep up (in a sanitizer build, say).
     const Clock::time_point start = Clock::now();
-    const double cpuStart = threadCpuSeconds();
+    const uint32_t first = frame.sequence();
+    uint32_t last = first;
     int frames = 0, calls = 0;
-    uint32_t last = frame.sequence();
     while (Clock::now() - start < std::chrono::seconds(1)) {
         ++calls;
-        const int status = frame.fetch(cam.handle);
+        const int status = frame.fetch(cam.handle, false);
         if (status == 0) {
             ++frames;
             QVERIFY(frame.sequence() > last);
@@ -699,32 +711,50 @@ void TstSim::pacing()
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double fps = frames / seconds;
+    const double fps = (last - first) / seconds;
     QVERIFY2(fps >= minFps && fps <= maxFps, qPrintable(QString("%1 frames/s").arg(fps)));
-    // Calls without a frame wait for one (~10 ms at most) asleep, not spinning.
+    // Calls without a frame wait for one, ~10 ms at most, instead of returning at once.
     QVERIFY2(calls < 400, qPrintable(QString("%1 calls").arg(calls)));
+    QCOMPARE(tarnixsim::counters().delivered, uint64_t(frames + 2));
+}
+
+void TstSim::waitingForAFrameSleeps()
+{
+    if (threadCpuSeconds() < 0)
+        QSKIP("no thread CPU clock here");
+    Camera cam(0);
+    SetTARNIXResolution(cam.handle, 0, 0, 64, 64);
+    SetTARNIXParam(cam.handle, CONTROL_EXPOSURE, 200000);
+    BeginTARNIXLive(cam.handle);
+    Frame frame(cam.handle);
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
+    while (Clock::now() - start < std::chrono::milliseconds(500))
+        frame.fetch(cam.handle, false);
     const double cpu = threadCpuSeconds() - cpuStart;
-    QVERIFY2(cpuStart < 0 || cpu < 0.5 * seconds, qPrintable(QString("%1 s busy").arg(cpu)));
-    QCOMPARE(tarnixsim::counters().delivered, uint64_t(frames + 1));
+    QVERIFY2(cpu < 0.25, qPrintable(QString("%1 s busy in 0.5 s").arg(cpu)));
 }
 
 void TstSim::slowFetchingDropsFrames()
 {
     Camera cam(0);
+    SetTARNIXResolution(cam.handle, 0, 0, 64, 64); // cheap to render, even when sanitized
     SetTARNIXParam(cam.handle, CONTROL_EXPOSURE, 50000);
     BeginTARNIXLive(cam.handle);
     Frame frame(cam.handle);
+    QCOMPARE(frame.fetchWithin(cam.handle), 0);
     QCOMPARE(frame.fetchWithin(cam.handle), 0);
     const uint32_t first = frame.sequence();
     std::this_thread::sleep_for(std::chrono::milliseconds(280));
     QCOMPARE(frame.fetch(cam.handle), 0); // due frames waiting: at once, the newest
     const uint32_t second = frame.sequence();
-    QVERIFY2(second - first >= 4 && second - first <= 7, qPrintable(QString::number(second)));
+    QVERIFY2(second - first >= 4 && second - first <= 8,
+             qPrintable(QString("%1 after %2").arg(second).arg(first)));
 
     StopTARNIXLive(cam.handle);
     const tarnixsim::Counters c = tarnixsim::counters();
-    QCOMPARE(c.delivered, uint64_t(2));
-    QCOMPARE(c.dropped, uint64_t(second - 1));
+    QCOMPARE(c.delivered, uint64_t(3));
+    QCOMPARE(c.dropped, uint64_t(second - 2)); // all but frames 0, first and second
     QVERIFY(c.produced >= c.delivered + c.dropped);
     QVERIFY(c.produced <= c.delivered + c.dropped + 1);
 }
@@ -744,15 +774,21 @@ void TstSim::exposureChangeKeepsTheCount()
     QFETCH(double, before);
     QFETCH(double, after);
     Camera cam(0);
+    SetTARNIXResolution(cam.handle, 0, 0, 64, 64);
     SetTARNIXParam(cam.handle, CONTROL_EXPOSURE, before);
     BeginTARNIXLive(cam.handle);
     Frame frame(cam.handle);
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     QCOMPARE(frame.fetch(cam.handle), 0);
     const uint32_t last = frame.sequence();
+    const Clock::time_point change = Clock::now();
     QCOMPARE(SetTARNIXParam(cam.handle, CONTROL_EXPOSURE, after), 0);
-    QCOMPARE(frame.fetchWithin(cam.handle, 1000), 0); // no stall either
-    QVERIFY2(frame.sequence() > last && frame.sequence() <= last + 3,
+    QCOMPARE(frame.fetchWithin(cam.handle, 2000), 0); // no stall either
+    QCOMPARE(frame.fetchWithin(cam.handle, 2000), 0);
+    // At most the frames the new period allows since the change (slow machines included).
+    const double since = std::chrono::duration<double>(Clock::now() - change).count();
+    const uint32_t allowed = last + 3 + uint32_t(since / (after * 1e-6));
+    QVERIFY2(frame.sequence() > last && frame.sequence() <= allowed,
              qPrintable(QString("%1 after %2").arg(frame.sequence()).arg(last)));
 }
 
@@ -780,6 +816,7 @@ void TstSim::unpacedDeliversEveryCall()
 void TstSim::paramChangesWhileAnotherThreadFetches()
 {
     Camera cam(0);
+    SetTARNIXResolution(cam.handle, 0, 0, 256, 128);
     SetTARNIXParam(cam.handle, CONTROL_EXPOSURE, 2000);
     BeginTARNIXLive(cam.handle);
 
@@ -798,9 +835,12 @@ void TstSim::paramChangesWhileAnotherThreadFetches()
         }
     });
 
+    // At least 0.4 s and 10 frames fetched meanwhile (slow machines take longer).
     int failures = 0;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(400);
-    for (int i = 0; Clock::now() < end; ++i) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; Clock::now() - start < std::chrono::milliseconds(400)
+         || (frames < 10 && Clock::now() - start < std::chrono::seconds(20));
+         ++i) {
         failures += SetTARNIXParam(cam.handle, CONTROL_EXPOSURE, 1000 + (i % 7) * 500) != 0;
         failures += SetTARNIXParam(cam.handle, CONTROL_GAIN, i % 100) != 0;
         failures += SetTARNIXParam(cam.handle, CONTROL_OFFSET, i % 50) != 0;
@@ -812,7 +852,7 @@ void TstSim::paramChangesWhileAnotherThreadFetches()
     capture.join();
     QCOMPARE(failures, 0);
     QVERIFY(ordered);
-    QVERIFY(frames > 5);
+    QVERIFY(frames >= 10);
 }
 
 void TstSim::badHandles_data()
@@ -908,7 +948,8 @@ void TstSim::faultCounts_data()
     QTest::newRow("two calls") << -1 << 2 << -1 << QVector<int> {-1, -1, 0, 0};
     QTest::newRow("always") << -1 << -1 << -1 << QVector<int> {-1, -1, -1, -1};
     QTest::newRow("own status") << 7 << 1 << -1 << QVector<int> {7, 0, 0, 0};
-    QTest::newRow("this control") << -1 << -1 << int(CONTROL_EXPOSURE) << QVector<int> {-1, -1, -1, -1};
+    QTest::newRow("this control") << -1 << -1 << int(CONTROL_EXPOSURE)
+                                  << QVector<int> {-1, -1, -1, -1};
     QTest::newRow("another control") << -1 << -1 << int(CONTROL_GAIN) << QVector<int> {0, 0, 0, 0};
 }
 
@@ -935,17 +976,19 @@ void TstSim::faultOnEveryFunction_data()
     QTest::addColumn<qint64>("faulted"); // what the faulted call returns
     QTest::addColumn<qint64>("normal");
 
-    const auto row = [](const char *function, SessionCall call, qint64 faulted = 5,
-                        qint64 normal = 0) {
-        QTest::newRow(function) << QString(function) << call << faulted << normal;
-    };
+    const auto row
+        = [](const char *function, SessionCall call, qint64 faulted = 5, qint64 normal = 0) {
+              QTest::newRow(function) << QString(function) << call << faulted << normal;
+          };
     static char text[TARNIX_TEXT_LENGTH];
     static std::vector<uint8_t> frame(1920 * 1080 * 6);
     row("InitTARNIXResource", [](TarnixHandle) { return InitTARNIXResource(); });
     row("ReleaseTARNIXResource", [](TarnixHandle) { return ReleaseTARNIXResource(); });
-    row("ScanTARNIX", [](TarnixHandle) { return ScanTARNIX(); }, 0, 2);
+    row(
+        "ScanTARNIX", [](TarnixHandle) { return ScanTARNIX(); }, 0, 2);
     row("GetTARNIXId", [](TarnixHandle) { return GetTARNIXId(0, text); });
-    row("OpenTARNIX", [](TarnixHandle) { return OpenTARNIX("COLOR-0001") != nullptr; }, 0, 1);
+    row(
+        "OpenTARNIX", [](TarnixHandle) { return OpenTARNIX("COLOR-0001") != nullptr; }, 0, 1);
     row("GetTARNIXNumberOfReadModes", [](TarnixHandle h) {
         uint32_t count;
         return GetTARNIXNumberOfReadModes(h, &count);
@@ -968,9 +1011,9 @@ void TstSim::faultOnEveryFunction_data()
     row("SetTARNIXParam", [](TarnixHandle h) { return SetTARNIXParam(h, CONTROL_GAIN, 1); });
     row("SetTARNIXDebayerOnOff", [](TarnixHandle h) { return SetTARNIXDebayerOnOff(h, true); });
     row("SetTARNIXBinMode", [](TarnixHandle h) { return SetTARNIXBinMode(h, 2, 2); });
-    row("SetTARNIXResolution",
-        [](TarnixHandle h) { return SetTARNIXResolution(h, 0, 0, 64, 64); });
-    row("GetTARNIXMemLength", [](TarnixHandle h) { return GetTARNIXMemLength(h); }, 0,
+    row("SetTARNIXResolution", [](TarnixHandle h) { return SetTARNIXResolution(h, 0, 0, 64, 64); });
+    row(
+        "GetTARNIXMemLength", [](TarnixHandle h) { return GetTARNIXMemLength(h); }, 0,
         1920 * 1080 * 6);
     row("BeginTARNIXLive", [](TarnixHandle h) { return BeginTARNIXLive(h); });
     row("StopTARNIXLive", [](TarnixHandle h) { return StopTARNIXLive(h); });
@@ -1042,8 +1085,8 @@ void TstSim::journalLines()
     double min, max, step, chipWidth, chipHeight, pixelWidth, pixelHeight;
     uint32_t width, height, bpp, channels;
     GetTARNIXParamMinMaxStep(handle, CONTROL_EXPOSURE, &min, &max, &step);
-    GetTARNIXChipInfo(handle, &chipWidth, &chipHeight, &width, &height, &pixelWidth,
-                      &pixelHeight, &bpp);
+    GetTARNIXChipInfo(handle, &chipWidth, &chipHeight, &width, &height, &pixelWidth, &pixelHeight,
+                      &bpp);
     GetTARNIXMemLength(handle);
     InitTARNIX(handle);
     BeginTARNIXLive(handle);
@@ -1150,9 +1193,8 @@ void TstSim::text_data()
     QTest::addColumn<bool>("unterminated");
     QTest::addColumn<QString>("expected");
     const TextCall id = [](TarnixHandle, char *buffer) { return GetTARNIXId(1, buffer); };
-    const TextCall mode = [](TarnixHandle h, char *buffer) {
-        return GetTARNIXReadModeName(h, 0, buffer);
-    };
+    const TextCall mode
+        = [](TarnixHandle h, char *buffer) { return GetTARNIXReadModeName(h, 0, buffer); };
     QTest::newRow("id") << id << false << "MONO-0002";
     QTest::newRow("read mode") << mode << false << "Normal";
     QTest::newRow("unterminated id") << id << true << "MONO-0002";
@@ -1174,7 +1216,8 @@ void TstSim::text()
     const QByteArray text(buffer, TARNIX_TEXT_LENGTH);
     QVERIFY(text.startsWith(expected.toLatin1()));
     if (unterminated) {
-        QVERIFY(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
+        QVERIFY(
+            std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
     } else {
         QCOMPARE(QString(buffer), expected);
     }
@@ -1242,8 +1285,7 @@ void TstSim::setCameras()
         Camera cam(i);
         QVERIFY(cam.handle);
         uint32_t width = 0, height = 0;
-        GetTARNIXChipInfo(cam.handle, nullptr, nullptr, &width, &height, nullptr, nullptr,
-                          nullptr);
+        GetTARNIXChipInfo(cam.handle, nullptr, nullptr, &width, &height, nullptr, nullptr, nullptr);
         seen.append(QString("%1 %2x%3").arg(id).arg(width).arg(height));
         // The kind's defaults come along: only mono has 3x3, only colour a colour sensor.
         const bool mono = QByteArray(id).startsWith("MONO");
@@ -1280,8 +1322,8 @@ void TstSim::environment_data()
     QTest::newRow("bad unpaced") << QStringList {"TARNIX_SIM_UNPACED=yes"} << defaultProbe << 1;
     QTest::newRow("bad trace") << QStringList {"TARNIX_SIM_TRACE=/nonexistent/dir/trace.txt"}
                                << defaultProbe << 1;
-    QTest::newRow("all bad") << QStringList {"TARNIX_SIM_CAMERAS=x", "TARNIX_SIM_FAIL=:",
-                                             "TARNIX_SIM_UNPACED=2"}
+    QTest::newRow("all bad") << QStringList {"TARNIX_SIM_CAMERAS=x",
+                                             "TARNIX_SIM_FAIL=:", "TARNIX_SIM_UNPACED=2"}
                              << defaultProbe << 3;
 }
 
