@@ -120,45 +120,25 @@ __attribute__((target("ssse3"))) void colour48Ssse3(const uint8_t *src, uint32_t
 }
 #endif
 
-#ifdef MORAVEL_X86_KERNELS
-bool hasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-#endif
-
 Kernel kernelFor(uint32_t bpp, uint32_t channels)
 {
-    if (bpp == 8 && channels == 1) {
 #ifdef MORAVEL_X86_KERNELS
-        if (hasSsse3())
-            return grey8Ssse3;
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+#define MORAVEL_KERNEL(plain, vector) (ssse3 ? vector : plain)
+#else
+#define MORAVEL_KERNEL(plain, vector) plain
 #endif
-        return grey8;
-    }
-    if (bpp == 16 && channels == 1) {
-#ifdef MORAVEL_X86_KERNELS
-        if (hasSsse3())
-            return grey16Ssse3;
-#endif
-        return grey16;
-    }
-    if (bpp == 8 && channels == 3) {
-#ifdef MORAVEL_X86_KERNELS
-        if (hasSsse3())
-            return colour24Ssse3;
-#endif
-        return colour24;
-    }
-    if (bpp == 16 && channels == 3) {
-#ifdef MORAVEL_X86_KERNELS
-        if (hasSsse3())
-            return colour48Ssse3;
-#endif
-        return colour48;
-    }
-    return nullptr;
+    Kernel kernel = nullptr;
+    if (bpp == 8 && channels == 1)
+        kernel = MORAVEL_KERNEL(grey8, grey8Ssse3);
+    else if (bpp == 16 && channels == 1)
+        kernel = MORAVEL_KERNEL(grey16, grey16Ssse3);
+    else if (bpp == 8 && channels == 3)
+        kernel = MORAVEL_KERNEL(colour24, colour24Ssse3);
+    else if (bpp == 16 && channels == 3)
+        kernel = MORAVEL_KERNEL(colour48, colour48Ssse3);
+#undef MORAVEL_KERNEL
+    return kernel;
 }
 
 // One core cannot move a big frame through memory as fast as several, so frames of two
@@ -187,14 +167,7 @@ public:
 void convertInBands(Kernel convert, const uint8_t *src, size_t bytesPerPixel, uint32_t *dst,
                     size_t n)
 {
-#if defined(__SANITIZE_THREAD__)
-#define MORAVEL_SERIAL_CONVERSION 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MORAVEL_SERIAL_CONVERSION 1
-#endif
-#endif
-#ifdef MORAVEL_SERIAL_CONVERSION
+#ifdef MORAVEL_TSAN
     // ThreadSanitizer sees neither QThreadPool's nor QSemaphore's synchronisation (inside
     // the uninstrumented Qt library) and reports the pool's own queue as a race, so its
     // builds convert on the calling thread.

@@ -48,8 +48,7 @@ void announce(LiveModeThread *thread, void (LiveModeThread::*signal)(), std::ato
 
 LiveModeThread::LiveModeThread(QObject *parent)
     : QThread(parent)
-{
-}
+{ }
 
 void LiveModeThread::run()
 {

@@ -9,8 +9,8 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,8 +34,7 @@ int rangeBound(double value, int current)
     return int(value);
 }
 
-template<typename Widget>
-void mirrorValue(Widget *widget, int value)
+template<typename Widget> void mirrorValue(Widget *widget, int value)
 {
     widget->blockSignals(true);
     widget->setValue(value);
@@ -281,8 +280,8 @@ void Moravel::on_pBtn_Connect_clicked()
     ui.comboBox_Bin->setCurrentText("1x1");
     ui.comboBox_Bin->blockSignals(false);
 
-    retVal = GetTARNIXChipInfo(camHandle, &chipWidth, &chipHeight, &maxImageWidth,
-                               &maxImageHeight, &pixelWidth, &pixelHeight, &chipBpp);
+    retVal = GetTARNIXChipInfo(camHandle, &chipWidth, &chipHeight, &maxImageWidth, &maxImageHeight,
+                               &pixelWidth, &pixelHeight, &chipBpp);
     if (retVal == -1) {
         log("GetTARNIXChipInfo failed ...");
         return;
@@ -441,8 +440,8 @@ void Moravel::processImageData()
     lockImage();
     // Nothing published (a late announcement after the buffers were released), or a
     // frame no conversion handles: the label keeps its last picture.
-    const bool converted = convertFrame(imageBuffer, imageWidth, imageHeight, imageBpp,
-                                        imageChannels, displayFrame);
+    const bool converted
+        = convertFrame(imageBuffer, imageWidth, imageHeight, imageBpp, imageChannels, displayFrame);
     unlockImage();
     if (!converted)
         return;
