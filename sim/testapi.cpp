@@ -13,11 +13,11 @@ void reset()
     g.reset();
 }
 
-bool setCameras(const std::string &spec)
+bool setCameras(const std::string &text)
 {
     Global &g = global();
     Lock lock(g.mutex);
-    return parseCameraList(spec, g.cameras);
+    return parseCameraList(text, g.cameras);
 }
 
 void setRange(uint32_t camera, int controlId, double min, double max, double step)

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <functional>
 #include <future>
-#include <limits>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -1251,7 +1250,7 @@ void TstSim::forcedGeometry()
 
 void TstSim::setCameras_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QStringList>("cameras"); // id and size, in scan order
 
@@ -1270,10 +1269,10 @@ void TstSim::setCameras_data()
 
 void TstSim::setCameras()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, text);
     QFETCH(bool, valid);
     QFETCH(QStringList, cameras);
-    QCOMPARE(tarnixsim::setCameras(spec.toStdString()), valid);
+    QCOMPARE(tarnixsim::setCameras(text.toStdString()), valid);
     if (!valid)
         cameras = QStringList {"COLOR-0001 1920x1080", "MONO-0002 2048x1536"}; // unchanged
 
