@@ -16,7 +16,7 @@ void reset();
 
 // Same syntax as TARNIX_SIM_CAMERAS: "color:1920x1080,mono:2048x1536"; "" = none.
 // Returns false (and changes nothing) when the text does not parse.
-bool setCameras(const std::string &spec);
+bool setCameras(const std::string &text);
 
 // Per camera model (index in scan order), used by sessions opened afterwards.
 void setRange(uint32_t camera, int controlId, double min, double max, double step);
