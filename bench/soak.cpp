@@ -34,20 +34,28 @@
 #include <functional>
 #include <thread>
 
+#include <malloc.h>
+
 namespace {
 
 // --- Process figures, from /proc ---------------------------------------------------------
 
-long residentKiB()
+// A "Name:   1234 kB" field of /proc/self/status, in KiB.
+long statusKiB(const QByteArray &name)
 {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+long residentKiB()
+{
+    return statusKiB("VmRSS");
 }
 
 int entries(const char *directory)
@@ -58,25 +66,36 @@ int entries(const char *directory)
 struct Figures
 {
     long rssKiB;
+    long anonKiB; // the part of rssKiB that is not mapped files (code, fonts)
+    long heapKiB; // allocated and not freed, whatever the allocator keeps besides
     int fds;
     int threads;
 };
 
-// Qt's global thread pool (image conversion and scaling use it) keeps idle threads for
-// 30 s; they are the pool's, not this program's, so it is emptied before counting.
-Figures figures()
+// Taken with the log pane emptied: its lines are the program's record of what the user
+// did, so they grow with the clicks (about 2,000 lines for the cycles), not with time.
+Figures figures(QTextBrowser *log)
 {
+    log->clear();
+    // Qt's global thread pool (image conversion and scaling use it) keeps idle threads
+    // for 30 s; they are the pool's, not this program's, so it is emptied before counting.
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The simulated library's call journal is the test interface's memory, not ours.
     tarnixsim::clearJournal();
-    return {residentKiB(), entries("/proc/self/fd"), entries("/proc/self/task")};
+    // Free memory goes back to the system, so resident memory shows what is in use rather
+    // than what large frames of other sizes left in the allocator.
+    malloc_trim(0);
+    const struct mallinfo2 heap = mallinfo2();
+    return {residentKiB(), statusKiB("RssAnon"), long((heap.uordblks + heap.hblkhd) / 1024),
+            entries("/proc/self/fd"), entries("/proc/self/task")};
 }
 
 void print(const char *when, const Figures &f)
 {
-    std::printf("%-6s resident %ld KiB, %d open descriptors, %d threads\n", when, f.rssKiB, f.fds,
-                f.threads);
+    std::printf("%-6s resident %ld KiB (anonymous %ld KiB, heap in use %ld KiB), %d open "
+                "descriptors, %d threads\n",
+                when, f.rssKiB, f.anonKiB, f.heapKiB, f.fds, f.threads);
 }
 
 // --- The window ----------------------------------------------------------------------------
@@ -445,6 +464,12 @@ void streaming(Moravel &window, double minutes, Stops &stops, ShownFrames &shown
 
 int main(int argc, char *argv[])
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress shows in a log file too
+    // One malloc arena for every thread. With glibc's default of one per thread, the frame-
+    // sized blocks that the capture thread and Qt's pool threads free stay in their arenas,
+    // and resident memory rises by 10 to 25 MiB while the heap in use stays flat; the soak
+    // is after the program's memory, not the allocator's.
+    mallopt(M_ARENA_MAX, 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -482,31 +507,39 @@ int main(int argc, char *argv[])
         runUntil([] { return frameCount.load() >= 3; });
         click(window, "pBtn_Stop");
     }
-    child<QComboBox>(window, "comboBox_Format")->setCurrentText("RGB24");
-    child<QComboBox>(window, "comboBox_Bin")->setCurrentText("2x2");
-    child<QComboBox>(window, "comboBox_Format")->setCurrentText("RAW16");
-    child<QComboBox>(window, "comboBox_Bin")->setCurrentText("1x1");
+    // Every format with every bin, streaming, so that each frame size has been seen.
+    auto *format = child<QComboBox>(window, "comboBox_Format");
+    auto *bin = child<QComboBox>(window, "comboBox_Bin");
+    click(window, "pBtn_Capture");
+    for (int f = 0; f < format->count(); ++f) {
+        format->setCurrentIndex(f);
+        for (int b = 0; b < bin->count(); ++b) {
+            bin->setCurrentIndex(b);
+            runUntil([] { return frameCount.load() >= 3; });
+        }
+    }
+    click(window, "pBtn_Stop");
+    format->setCurrentText("RAW16");
+    bin->setCurrentText("1x1");
     tarnixsim::setUnpaced(true);
     click(window, "pBtn_Capture");
     runFor(2000);
     click(window, "pBtn_Stop");
     tarnixsim::setUnpaced(false);
     runFor(100);
-    const Figures start = figures();
+    QTextBrowser *log = child<QTextBrowser>(window, "textBrowser_Info");
+    const Figures start = figures(log);
     std::printf("\n== Default camera (colour 1920x1080), after warm-up\n");
     print("start", start);
 
     Stops stops;
     cycles(window, cycleCount, stops);
-    const Figures afterCycles = figures();
-    print("now", afterCycles);
+    print("now", figures(log));
     changes(window, changeCount);
-    print("now", figures());
+    print("now", figures(log));
     streaming(window, minutes, stops, shown);
-
-    click(window, "pBtn_Disconnect");
     runFor(100);
-    const Figures end = figures();
+    const Figures end = figures(log); // connected and stopped, as at the start
     std::printf("\n== Result\n");
     print("start", start);
     print("end", end);
@@ -516,6 +549,8 @@ int main(int argc, char *argv[])
                 stops.longestMs);
     verdict(end.rssKiB - start.rssKiB < 1024,
             QString("resident memory flat (%1 KiB growth)").arg(end.rssKiB - start.rssKiB));
+    verdict(end.heapKiB - start.heapKiB < 1024,
+            QString("heap in use flat (%1 KiB growth)").arg(end.heapKiB - start.heapKiB));
     verdict(end.fds == start.fds,
             QString("descriptors back to %1 (%2)").arg(start.fds).arg(end.fds));
     verdict(end.threads == start.threads,
@@ -524,6 +559,7 @@ int main(int argc, char *argv[])
             QString("every Stop within %1 ms (longest %2 ms)")
                 .arg(boundMs)
                 .arg(stops.longestMs, 0, 'f', 1));
+    click(window, "pBtn_Disconnect");
     window.close();
     std::printf("%s\n", failures ? "SOAK FAILED" : "SOAK PASSED");
     return failures ? 1 : 0;

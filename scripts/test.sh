@@ -4,15 +4,17 @@
 #   build-asan/  AddressSanitizer with UndefinedBehaviorSanitizer and leak checking, every test;
 #   build-tsan/  ThreadSanitizer, the tests that run the capture thread, plus a canary that
 #                must fail there (it races on purpose) so that a silenced TSan is noticed.
-# Runs all three even when one fails, prints the time each took, and exits non-zero if any
-# failed. Extra arguments go to every ctest run (e.g. -R tst_random).
+# Runs all three even when one fails, prints the time each step took and the tests passed
+# and failed in all three, and exits non-zero if anything failed. Extra arguments go to
+# every ctest run (e.g. -R tst_random).
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 root=$PWD
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-# The tests ThreadSanitizer runs: the ones where the capture thread and the window meet.
+# The tests ThreadSanitizer runs: the ones where the capture thread and the window meet
+# (built by the tsan_tests target of tests/CMakeLists.txt).
 tsan_tests=(tst_capture tst_display tst_random tst_tsan_canary)
 
 asan_env=(
@@ -25,6 +27,8 @@ tsan_env=(
     "TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 )
 
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 failed=()
 timings=()
 
@@ -42,26 +46,48 @@ run() {
     fi
 }
 
+# ctest_in DIR ARGS...: ctest in DIR; its output is kept for the totals.
+ctest_in() {
+    (cd "$1" && ctest --output-on-failure -j"$jobs" "${@:2}") 2>&1 | tee -a "$summary"
+}
+
+configure() {
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMORAVEL_SANITIZE=$2" >/dev/null
+}
+
+asan_build() {
+    configure build-asan address && cmake --build build-asan -j"$jobs"
+}
+
+asan_tests() (
+    export "${asan_env[@]}"
+    ctest_in build-asan "$@"
+)
+
+tsan_build() {
+    configure build-tsan thread && cmake --build build-tsan -j"$jobs" --target tsan_tests
+}
+
+tsan_tests() (
+    export "${tsan_env[@]}"
+    ctest_in build-tsan -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" "$@"
+)
+
 run "normal: build" scripts/setup.sh
-run "normal: tests" bash -c 'cd build && ctest --output-on-failure -j"$0" "$@"' "$jobs" "$@"
-
-run "asan+ubsan: build" bash -c \
-    'cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORAVEL_SANITIZE=address >/dev/null &&
-     cmake --build build-asan -j"$0"' "$jobs"
-run "asan+ubsan: tests" env "${asan_env[@]}" \
-    bash -c 'cd build-asan && ctest --output-on-failure -j"$0" "$@"' "$jobs" "$@"
-
-tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
-run "tsan: build" bash -c \
-    'cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORAVEL_SANITIZE=thread >/dev/null &&
-     cmake --build build-tsan -j"$0" --target "$@"' "$jobs" "${tsan_tests[@]}"
-run "tsan: tests" env "${tsan_env[@]}" \
-    bash -c 'cd build-tsan && ctest --output-on-failure -j"$0" -R "$1" "${@:2}"' "$jobs" "$tsan_regex" "$@"
+run "normal: tests" ctest_in build "$@"
+run "asan+ubsan: build" asan_build
+run "asan+ubsan: tests" asan_tests "$@"
+run "tsan: build" tsan_build
+run "tsan: tests" tsan_tests "$@"
 
 echo "=== timings ($jobs cores)"
 printf '%s\n' "${timings[@]}"
 echo "total                  $SECONDS s"
 if [ ${#failed[@]} -gt 0 ]; then
-    echo "failed: ${failed[*]}"
-    exit 1
+    echo "failed steps: ${failed[*]}"
 fi
+# ctest's own closing lines, "N% tests passed, F tests failed out of T", added up.
+read -r passed failing < <(sed -n 's/.* tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$summary" |
+    awk '{ f += $1; p += $2 - $1 } END { print p + 0, f + 0 }')
+echo "tests: $passed passed, $failing failed"
+[ ${#failed[@]} -eq 0 ]

@@ -153,13 +153,9 @@ public:
         : window(window)
         , rng(rng)
     {
-        // Counts finished runs, so that an action that stops and restarts the thread is told
-        // apart from one the thread ran through. Queued, so nothing of the test runs on the
-        // capture thread; a stop waits for the thread to finish, so the count is posted
-        // before the action returns and delivered before the check reads it.
-        QObject::connect(
-            support::liveThread(window), &QThread::finished, &context, [this] { ++finishedRuns; },
-            Qt::QueuedConnection);
+        // The journal tells whether an action began live mode, the only way to restart the
+        // capture thread; it is emptied after every check.
+        tarnixsim::clearJournal();
     }
 
     // Plays `count` actions, then closes the window. Empty, or what went wrong.
@@ -184,7 +180,6 @@ private:
     struct State
     {
         bool running;
-        int finishedRuns;
         TarnixHandle handle;
         const uint8_t *live;
         const uint8_t *image;
@@ -193,7 +188,7 @@ private:
     State state() const
     {
         LiveModeThread *thread = support::liveThread(window);
-        return {thread && thread->isRunning(), finishedRuns, camHandle, liveBuffer, imageBuffer};
+        return {thread && thread->isRunning(), camHandle, liveBuffer, imageBuffer};
     }
 
     int below(int n) { return int(rng() % uint64_t(n)); }
@@ -329,8 +324,10 @@ private:
         const State after = state();
         if (after.running && (!after.handle || !after.live || !after.image))
             return "the capture thread runs without a camera or buffers";
+        // Running before and after, and not begun again in between: the same run throughout.
         const bool ranThrough
-            = before.running && after.running && before.finishedRuns == after.finishedRuns;
+            = before.running && after.running && tarnixsim::journal("BeginTARNIXLive").empty();
+        tarnixsim::clearJournal();
         if (ranThrough
             && (before.handle != after.handle || before.live != after.live
                 || before.image != after.image))
@@ -384,8 +381,6 @@ private:
 
     Moravel &window;
     std::mt19937_64 &rng;
-    QObject context;
-    int finishedRuns = 0;
     const LogTexts texts;
     QSet<QString> ids;
     int checkedLines = 0;
