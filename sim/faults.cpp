@@ -1,36 +1,11 @@
 #include "faults.h"
 
+#include "tarnix_sim.h"
+
 #include <cstdlib>
 #include <iterator>
 
 namespace tarnixsim {
-
-namespace {
-
-const char *const sdkFunctions[] = {"InitTARNIXResource",
-                                    "ReleaseTARNIXResource",
-                                    "ScanTARNIX",
-                                    "GetTARNIXId",
-                                    "OpenTARNIX",
-                                    "GetTARNIXNumberOfReadModes",
-                                    "GetTARNIXReadModeName",
-                                    "SetTARNIXReadMode",
-                                    "SetTARNIXStreamMode",
-                                    "InitTARNIX",
-                                    "IsTARNIXControlAvailable",
-                                    "GetTARNIXChipInfo",
-                                    "GetTARNIXParamMinMaxStep",
-                                    "SetTARNIXParam",
-                                    "SetTARNIXDebayerOnOff",
-                                    "SetTARNIXBinMode",
-                                    "SetTARNIXResolution",
-                                    "GetTARNIXMemLength",
-                                    "BeginTARNIXLive",
-                                    "StopTARNIXLive",
-                                    "GetTARNIXLiveFrame",
-                                    "CloseTARNIX"};
-
-} // namespace
 
 void Faults::add(const std::string &function, int status, int count, int controlId)
 {
@@ -52,9 +27,36 @@ std::optional<int> Faults::take(const char *function, int controlId)
     return std::nullopt;
 }
 
+const std::vector<std::string> &functionNames()
+{
+    static const std::vector<std::string> names = {"InitTARNIXResource",
+                                                   "ReleaseTARNIXResource",
+                                                   "ScanTARNIX",
+                                                   "GetTARNIXId",
+                                                   "OpenTARNIX",
+                                                   "GetTARNIXNumberOfReadModes",
+                                                   "GetTARNIXReadModeName",
+                                                   "SetTARNIXReadMode",
+                                                   "SetTARNIXStreamMode",
+                                                   "InitTARNIX",
+                                                   "IsTARNIXControlAvailable",
+                                                   "GetTARNIXChipInfo",
+                                                   "GetTARNIXParamMinMaxStep",
+                                                   "SetTARNIXParam",
+                                                   "SetTARNIXDebayerOnOff",
+                                                   "SetTARNIXBinMode",
+                                                   "SetTARNIXResolution",
+                                                   "GetTARNIXMemLength",
+                                                   "BeginTARNIXLive",
+                                                   "StopTARNIXLive",
+                                                   "GetTARNIXLiveFrame",
+                                                   "CloseTARNIX"};
+    return names;
+}
+
 bool isSdkFunction(const std::string &name)
 {
-    for (const char *f : sdkFunctions) {
+    for (const std::string &f : functionNames()) {
         if (name == f)
             return true;
     }

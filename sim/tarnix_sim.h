@@ -29,6 +29,8 @@ void setControlAvailable(uint32_t camera, int controlId, bool available);
 // GetTARNIXMemLength. `count`: calls to fail (1 = next call only), or -1 = always.
 void fail(const std::string &function, int status = -1, int count = -1, int controlId = -1);
 void clearFaults();
+// The names of every SDK function, in the order of tarnix.h.
+const std::vector<std::string> &functionNames();
 
 // GetTARNIXId and GetTARNIXReadModeName fill all 40 bytes, no NUL.
 void setUnterminatedText(bool on);
@@ -54,7 +56,8 @@ std::vector<std::string> journal();
 std::vector<std::string> journal(const std::string &function);
 void clearJournal();
 
-struct Counters {
+struct Counters
+{
     uint64_t produced = 0; // frames the sensor made (due on the clock) while live
     uint64_t delivered = 0; // frames handed out by GetTARNIXLiveFrame
     uint64_t dropped = 0; // frames replaced by a newer one before anyone fetched them

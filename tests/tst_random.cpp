@@ -37,29 +37,6 @@ const int defaultActions = 5000;
 const int responsiveBoundMs = 2000;
 #endif
 
-const char *const sdkFunctions[] = {"InitTARNIXResource",
-                                    "ReleaseTARNIXResource",
-                                    "ScanTARNIX",
-                                    "GetTARNIXId",
-                                    "OpenTARNIX",
-                                    "GetTARNIXNumberOfReadModes",
-                                    "GetTARNIXReadModeName",
-                                    "SetTARNIXReadMode",
-                                    "SetTARNIXStreamMode",
-                                    "InitTARNIX",
-                                    "IsTARNIXControlAvailable",
-                                    "GetTARNIXChipInfo",
-                                    "GetTARNIXParamMinMaxStep",
-                                    "SetTARNIXParam",
-                                    "SetTARNIXDebayerOnOff",
-                                    "SetTARNIXBinMode",
-                                    "SetTARNIXResolution",
-                                    "GetTARNIXMemLength",
-                                    "BeginTARNIXLive",
-                                    "StopTARNIXLive",
-                                    "GetTARNIXLiveFrame",
-                                    "CloseTARNIX"};
-
 const int controlIds[]
     = {CONTROL_GAIN,    CONTROL_OFFSET,  CONTROL_EXPOSURE, CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC,
        CONTROL_BIN_2X2, CONTROL_BIN_3X3, CONTROL_BIN_4X4,  CONTROL_COLOR_SENSOR};
@@ -233,7 +210,8 @@ private:
 
     void injectFault()
     {
-        const char *function = sdkFunctions[below(int(std::size(sdkFunctions)))];
+        const std::vector<std::string> &functions = tarnixsim::functionNames();
+        const std::string &function = functions[size_t(below(int(functions.size())))];
         int status;
         switch (below(5)) {
         case 0:
@@ -251,12 +229,12 @@ private:
             status = below(4) == 0 ? 0 : int(uint32_t(rng()));
         }
         const int count = 1 + below(3);
-        const bool perControl = (std::strcmp(function, "SetTARNIXParam") == 0
-                                 || std::strcmp(function, "GetTARNIXParamMinMaxStep") == 0
-                                 || std::strcmp(function, "IsTARNIXControlAvailable") == 0)
+        const bool perControl
+            = (function == "SetTARNIXParam" || function == "GetTARNIXParamMinMaxStep"
+               || function == "IsTARNIXControlAvailable")
             && below(2) == 0;
         const int control = perControl ? controlIds[below(int(std::size(controlIds)))] : -1;
-        record(QString("fail %1").arg(function),
+        record(QString("fail %1").arg(QString::fromStdString(function)),
                QString("status %1 count %2 control %3").arg(status).arg(count).arg(control));
         tarnixsim::fail(function, status, count, control);
     }
