@@ -3,7 +3,6 @@
 #include "tarnix_sim.h"
 
 #include <cstdlib>
-#include <iterator>
 
 namespace tarnixsim {
 

@@ -171,9 +171,9 @@ void convertInBands(Kernel convert, const uint8_t *src, size_t bytesPerPixel, ui
     // ThreadSanitizer sees neither QThreadPool's nor QSemaphore's synchronisation (inside
     // the uninstrumented Qt library) and reports the pool's own queue as a race, so its
     // builds convert on the calling thread.
+    Q_UNUSED(bytesPerPixel)
     convert(src, dst, n);
-    return;
-#endif
+#else
     QThreadPool *pool = QThreadPool::globalInstance();
     const int bands
         = int(std::min<size_t>(n / bandPixels, size_t(std::min(pool->maxThreadCount(), maxBands))));
@@ -198,6 +198,7 @@ void convertInBands(Kernel convert, const uint8_t *src, size_t bytesPerPixel, ui
         pool->start(&band[i]);
     band[bands - 1].convert(band[bands - 1].src, band[bands - 1].dst, band[bands - 1].n);
     done.acquire(bands - 1);
+#endif
 }
 
 } // namespace

@@ -70,9 +70,7 @@ Moravel::Moravel(QWidget *parent)
     liveBuffer = nullptr;
 
     liveThread = new LiveModeThread(this);
-    connect(liveThread, SIGNAL(gotImageData()), this, SLOT(processImageData()));
-    connect(liveThread, SIGNAL(showFPS()), this, SLOT(showFPS()));
-    connect(liveThread, SIGNAL(showFrame()), this, SLOT(showFrame()));
+    connectDisplay();
 }
 
 Moravel::~Moravel()
@@ -145,6 +143,22 @@ bool Moravel::stopCaptureIfRunning()
     if (capturing())
         on_pBtn_Stop_clicked();
     return !capturing();
+}
+
+// The stop path of Disconnect and close: true when the camera no longer streams, false
+// when the handler has to end here (thread will not stop, or live mode would not end).
+bool Moravel::endCaptureBeforeRelease()
+{
+    if (!capturing())
+        return true;
+    if (!stopCaptureThread())
+        return false;
+    retVal = StopTARNIXLive(camHandle);
+    if (retVal == -1) {
+        log("StopTARNIXLive() failed ...");
+        return false;
+    }
+    return true;
 }
 
 void Moravel::on_pBtn_ScanCamera_clicked()
@@ -380,15 +394,8 @@ void Moravel::on_pBtn_Disconnect_clicked()
 {
     if (!camHandle)
         return;
-    if (capturing()) {
-        if (!stopCaptureThread())
-            return;
-        retVal = StopTARNIXLive(camHandle);
-        if (retVal == -1) {
-            log("StopTARNIXLive() failed ...");
-            return;
-        }
-    }
+    if (!endCaptureBeforeRelease())
+        return;
     retVal = CloseTARNIX(camHandle);
     if (retVal == -1) {
         log("CloseTARNIX() failed ...");
@@ -404,15 +411,8 @@ void Moravel::closeEvent(QCloseEvent *)
 {
     if (!camHandle)
         return;
-    if (capturing()) {
-        if (!stopCaptureThread())
-            return;
-        retVal = StopTARNIXLive(camHandle);
-        if (retVal == -1) {
-            log("StopTARNIXLive() failed ...");
-            return;
-        }
-    }
+    if (!endCaptureBeforeRelease())
+        return;
     retVal = CloseTARNIX(camHandle);
     if (retVal == -1) {
         log("CloseTARNIX() failed ...");

@@ -52,6 +52,7 @@ private:
     bool capturing() const;
     bool stopCaptureIfRunning();
     bool stopCaptureThread();
+    bool endCaptureBeforeRelease();
     void connectDisplay();
     void disconnectDisplay();
     void loadRange(int controlId, QSlider *slider, QSpinBox *spinBox, int value);
