@@ -2,14 +2,17 @@
 # Builds the Release build (installing missing packages as scripts/setup.sh does), then runs
 # the benchmark: the display path against the literal one and OpenCV, the capture pump's
 # ingest rate, and the window end to end on the simulated camera. Prints Markdown tables.
+# QT_MAJOR_VERSION=6 benchmarks the Qt 6 build (in build-qt6/) instead of the Qt 5 one.
 # Extra arguments go to the benchmark, e.g. --seconds=3 --benchmark_filter=4096.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${BUILD_DIR:-build}
-BUILD_DIR=$build_dir scripts/setup.sh -DCMAKE_BUILD_TYPE=Release
+qt=${QT_MAJOR_VERSION:-5}
+if [ "$qt" = 5 ]; then default_dir=build; else default_dir=build-qt$qt; fi
+build_dir=${BUILD_DIR:-$default_dir}
+BUILD_DIR=$build_dir scripts/setup.sh -DCMAKE_BUILD_TYPE=Release -DQT_MAJOR_VERSION="$qt"
 if [ ! -x "$build_dir/bench/moravel_bench" ]; then
   echo "No benchmark was built: Google Benchmark (libbenchmark-dev) is missing." >&2
   exit 1
 fi
-echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(c++ --version | head -1)"
+echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(c++ --version | head -1), Qt $qt"
 exec env QT_QPA_PLATFORM=offscreen "$build_dir/bench/moravel_bench" "$@"

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ qtbase5-dev libbenchmark-dev libopencv-dev xvfb xauth xdotool imagemagick)
+packages=(cmake g++ pkg-config qtbase5-dev qt6-base-dev libbenchmark-dev libopencv-dev
+          libaravis-dev aravis-tools libusb-1.0-0-dev iproute2 xvfb xauth xdotool imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

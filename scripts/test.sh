@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs the test suite on the offscreen platform in three builds:
-#   build/       the normal build, every test;
-#   build-asan/  AddressSanitizer with UndefinedBehaviorSanitizer and leak checking, every test;
-#   build-tsan/  ThreadSanitizer, the tests that run the capture thread, plus a canary that
-#                must fail there (it races on purpose) so that a silenced TSan is noticed.
-# Runs all three even when one fails, prints the time each step took and the tests passed
-# and failed in all three, and exits non-zero if anything failed. Extra arguments go to
+# Builds and runs the test suite on the offscreen platform in four builds:
+#   build/       the normal build on Qt 5, every test;
+#   build-qt6/   the normal build on Qt 6, every test;
+#   build-asan/  Qt 5, AddressSanitizer with UndefinedBehaviorSanitizer and leak checking,
+#                every test;
+#   build-tsan/  Qt 5, ThreadSanitizer, the tests that run the capture thread, plus a canary
+#                that must fail there (it races on purpose) so that a silenced TSan is noticed.
+# Runs all four even when one fails, prints the time each step took and the tests passed
+# and failed in all four, and exits non-zero if anything failed. Extra arguments go to
 # every ctest run (e.g. -R tst_random).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
@@ -51,12 +53,18 @@ ctest_in() {
     (cd "$1" && ctest --output-on-failure -j"$jobs" "${@:2}") 2>&1 | tee -a "$summary"
 }
 
+# configure DIR SANITIZER QT
 configure() {
-    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMORAVEL_SANITIZE=$2" >/dev/null
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMORAVEL_SANITIZE=$2" \
+        "-DQT_MAJOR_VERSION=$3" >/dev/null
+}
+
+qt6_build() {
+    configure build-qt6 "" 6 && cmake --build build-qt6 -j"$jobs"
 }
 
 asan_build() {
-    configure build-asan address && cmake --build build-asan -j"$jobs"
+    configure build-asan address 5 && cmake --build build-asan -j"$jobs"
 }
 
 asan_tests() (
@@ -65,7 +73,7 @@ asan_tests() (
 )
 
 tsan_build() {
-    configure build-tsan thread && cmake --build build-tsan -j"$jobs" --target tsan_tests
+    configure build-tsan thread 5 && cmake --build build-tsan -j"$jobs" --target tsan_tests
 }
 
 tsan_tests() (
@@ -73,8 +81,10 @@ tsan_tests() (
     ctest_in build-tsan -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" "$@"
 )
 
-run "normal: build" scripts/setup.sh
+run "normal: build" scripts/setup.sh -DQT_MAJOR_VERSION=5
 run "normal: tests" ctest_in build "$@"
+run "qt6: build" qt6_build
+run "qt6: tests" ctest_in build-qt6 "$@"
 run "asan+ubsan: build" asan_build
 run "asan+ubsan: tests" asan_tests "$@"
 run "tsan: build" tsan_build

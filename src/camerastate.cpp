@@ -38,7 +38,8 @@ uint8_t *liveBuffer = nullptr;
 uint8_t *imageBuffer = nullptr;
 uint32_t bufferLength = 0;
 
-QMutex imageMutex(QMutex::NonRecursive);
+// Non-recursive: the default QMutex under Qt 5 and Qt 6 alike.
+QMutex imageMutex;
 
 void freeFrameBuffers()
 {

@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include "imageconvert.h"
+#include "referencepictures.h"
 
 #include <QLabel>
 
@@ -87,16 +88,21 @@ void TestDisplay::conversion_data()
     QTest::addColumn<int>("height");
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QByteArray>("shown");
+    // The stored Qt 5 picture of the stretched frame, where Qt 6 scales the literal one
+    // to other pixels.
+    QTest::addColumn<QString>("stored");
 
-    QTest::newRow("8-bit grey, 2x2")
-        << 8u << 1u << 2 << 2 << QByteArray("\x0a\x14\x1e\x28") << QByteArray("\x0a\x14\x1e\x28");
+    QTest::newRow("8-bit grey, 2x2") << 8u << 1u << 2 << 2 << QByteArray("\x0a\x14\x1e\x28")
+                                     << QByteArray("\x0a\x14\x1e\x28") << QString();
     QTest::newRow("16-bit grey: the high byte")
-        << 16u << 1u << 2 << 1 << QByteArray("\x34\x12\xff\x80") << QByteArray("\x12\x80");
+        << 16u << 1u << 2 << 1 << QByteArray("\x34\x12\xff\x80") << QByteArray("\x12\x80")
+        << QString("conversion-16bit-1ch-2x1");
     QTest::newRow("8-bit colour: first and third trade places")
-        << 8u << 3u << 1 << 1 << QByteArray("\x01\x02\x03") << QByteArray("\x03\x02\x01");
+        << 8u << 3u << 1 << 1 << QByteArray("\x01\x02\x03") << QByteArray("\x03\x02\x01")
+        << QString();
     QTest::newRow("16-bit colour: high bytes, first and third trade places")
         << 16u << 3u << 1 << 1 << QByteArray("\xa0\xa1\xb0\xb1\xc0\xc1")
-        << QByteArray("\xc1\xb1\xa1");
+        << QByteArray("\xc1\xb1\xa1") << QString();
 }
 
 // The converted frame, exactly, and the label's picture: that frame smoothly stretched
@@ -109,6 +115,7 @@ void TestDisplay::conversion()
     QFETCH(int, height);
     QFETCH(QByteArray, frame);
     QFETCH(QByteArray, shown);
+    QFETCH(QString, stored);
     const QImage expected = shownImage(shown, width, height, int(channels));
 
     QImage converted;
@@ -121,8 +128,12 @@ void TestDisplay::conversion()
     QVERIFY(processImageData(*window));
     const QPixmap pixmap = labelPixmap(*window);
     QCOMPARE(pixmap.size(), QSize(511, 321));
-    QCOMPARE(rgb32(pixmap.toImage()),
-             rgb32(expected.scaled(511, 321, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    const QImage stretched
+        = expected.scaled(511, 321, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (stored.isEmpty())
+        QCOMPARE(rgb32(pixmap.toImage()), rgb32(stretched));
+    else
+        reference::compare(stored, rgb32(pixmap.toImage()), stretched);
 }
 
 void TestDisplay::stretchesOverLabel()

@@ -1,12 +1,15 @@
 // The window's display path against the literal one: for every sample layout the table
 // converts, at sizes that hit the vector kernels' tails, the thread bands and every
-// direction of scaling, the label must show exactly the pixels of the literal path.
+// direction of scaling, the label must show exactly the pixels of the literal path (under
+// Qt 6, at the sizes where its scaling differs, the ones that path gave under Qt 5).
 #include "literalpath.h"
+#include "referencepictures.h"
 #include "support.h"
 
 #include <QLabel>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -40,17 +43,45 @@ QString firstDifference(const QImage &actual, const QImage &expected)
     return QString();
 }
 
-// Publishes random bytes as a frame the way the capture thread does (freeFrameBuffers
-// releases them), runs processImageData and compares the label with the literal path.
-void showAndCompare(Moravel &window, uint bpp, uint channels, uint width, uint height, uint seed)
+// Sizes at which Qt 6 scales the literal path's images to other pixels than Qt 5: their
+// frames are ramps compared with stored pictures.
+bool hasReference(uint width, uint height)
+{
+    return (width == 3 && height == 2) || (width == 37 && height == 19)
+        || (width == 641 && height == 479);
+}
+
+QString referenceName(const char *test, uint bpp, uint channels, uint width, uint height,
+                      uint seed)
+{
+    return QString("%1-%2bit-%3ch-%4x%5-%6")
+        .arg(test)
+        .arg(bpp)
+        .arg(channels)
+        .arg(width)
+        .arg(height)
+        .arg(seed);
+}
+
+// Publishes a frame the way the capture thread does (freeFrameBuffers releases it), runs
+// processImageData and compares the label with the literal path. The frame is random bytes,
+// or a ramp at the sizes with stored pictures (which random bytes would bloat).
+void showAndCompare(Moravel &window, const char *test, uint bpp, uint channels, uint width,
+                    uint height, uint seed)
 {
     QLabel *label = support::widget<QLabel>(window, "label_Image");
     const size_t length = size_t(width) * height * bpp / 8 * channels;
     auto *frame = static_cast<uint8_t *>(std::malloc(length));
     QVERIFY(frame);
-    std::mt19937 random(seed);
-    for (size_t i = 0; i < length; ++i)
-        frame[i] = uint8_t(random());
+    const bool stored = hasReference(width, height);
+    if (stored) {
+        const QByteArray ramp = reference::rampFrame(width, height, bpp, channels, seed);
+        std::memcpy(frame, ramp.constData(), length);
+    } else {
+        std::mt19937 random(seed);
+        for (size_t i = 0; i < length; ++i)
+            frame[i] = uint8_t(random());
+    }
 
     freeFrameBuffers();
     lockImage();
@@ -69,7 +100,10 @@ void showAndCompare(Moravel &window, uint bpp, uint channels, uint width, uint h
             .toImage());
 
     QCOMPARE(shown.size(), label->size());
-    QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
+    if (stored)
+        reference::compare(referenceName(test, bpp, channels, width, height, seed), shown, literal);
+    else
+        QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
 }
 
 } // namespace
@@ -118,7 +152,8 @@ void TestDisplayIdentity::sameAsLiteral()
 
     support::Window window;
     support::widget<QLabel>(*window, "label_Image")->setPixmap(QPixmap());
-    showAndCompare(*window, bpp, channels, width, height, width * 7919u + height + bpp + channels);
+    showAndCompare(*window, "frame", bpp, channels, width, height,
+                   width * 7919u + height + bpp + channels);
 }
 
 // The window keeps its converted image between frames: a frame of the same size must
@@ -134,7 +169,8 @@ void TestDisplayIdentity::keptImage()
     support::Window window;
     uint seed = 1;
     for (const auto &frame : frames) {
-        showAndCompare(*window, frame.bpp, frame.channels, frame.width, frame.height, seed++);
+        showAndCompare(*window, "kept", frame.bpp, frame.channels, frame.width, frame.height,
+                       seed++);
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QString("frame %1: %2x%3, %4 bits, channels %5")
                                  .arg(seed - 1)

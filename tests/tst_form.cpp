@@ -298,7 +298,10 @@ void FormTest::windowProperties()
     // The action exists but is reachable from nowhere.
     QAction *action = window->findChild<QAction *>("actionEn");
     QVERIFY(action);
-    QVERIFY(action->associatedWidgets().isEmpty());
+    // No widget lists it (asked of the widgets: QAction's own list is deprecated in Qt 6).
+    QVERIFY(!window->actions().contains(action));
+    for (const QWidget *child : window->findChildren<QWidget *>())
+        QVERIFY2(!child->actions().contains(action), qPrintable(child->objectName()));
     QCOMPARE(ReceiverCount::of(action, "triggered(bool)"), 0);
 }
 

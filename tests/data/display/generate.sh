@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Remakes the PNG pictures in this folder: the literal display path's pictures under Qt 5,
+# which the display tests hold Qt 6 builds to where Qt 6 scales that path differently.
+# Builds the Qt 5 tree in build/ (or $BUILD_DIR) as scripts/setup.sh does.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here/../../.."
+build_dir=${BUILD_DIR:-build}
+BUILD_DIR=$build_dir scripts/setup.sh -DQT_MAJOR_VERSION=5
+rm -f "$here"/*.png
+for test in tst_display tst_display_identity; do
+  MORAVEL_WRITE_REFERENCES=1 QT_QPA_PLATFORM=offscreen "$build_dir/tests/$test"
+done
+ls -l "$here"/*.png
