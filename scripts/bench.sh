@@ -14,5 +14,5 @@ if [ ! -x "$build_dir/bench/moravel_bench" ]; then
   echo "No benchmark was built: Google Benchmark (libbenchmark-dev) is missing." >&2
   exit 1
 fi
-echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(c++ --version | head -1), Qt $qt"
+echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(c++ --version | head -1)"
 exec env QT_QPA_PLATFORM=offscreen "$build_dir/bench/moravel_bench" "$@"
