@@ -9,6 +9,7 @@
 #include "tarnix_sim.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QtTest>
@@ -30,6 +31,12 @@ inline QStringList logLines(QWidget &window)
 {
     const QString text = widget<QTextBrowser>(window, "textBrowser_Info")->toPlainText();
     return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+// The image label's picture, by value (the tests need Qt 5.15 or later for that).
+inline QPixmap labelPixmap(QWidget &window)
+{
+    return widget<QLabel>(window, "label_Image")->pixmap(Qt::ReturnByValue);
 }
 
 inline void click(QWidget &window, const char *button)

@@ -13,6 +13,7 @@
 
 using support::calls;
 using support::click;
+using support::labelPixmap;
 using support::logLines;
 using support::widget;
 
@@ -33,12 +34,7 @@ const QString notStopped = "Capture thread did not stop ...";
 
 bool hasPicture(QWidget &window)
 {
-    const QLabel *label = widget<QLabel>(window, "label_Image");
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    return !label->pixmap(Qt::ReturnByValue).isNull();
-#else
-    return label->pixmap() && !label->pixmap()->isNull();
-#endif
+    return !labelPixmap(window).isNull();
 }
 
 QStringList items(QWidget &window, const char *name)

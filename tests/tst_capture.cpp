@@ -22,16 +22,6 @@ public:
     Window() { tarnixsim::setCameras("color:320x240,mono:320x240"); }
 };
 
-QPixmap labelPixmap(QWidget &window)
-{
-    const QLabel *label = support::widget<QLabel>(window, "label_Image");
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    return label->pixmap(Qt::ReturnByValue);
-#else
-    return label->pixmap() ? *label->pixmap() : QPixmap();
-#endif
-}
-
 QString labelText(QWidget &window, const char *name)
 {
     return support::widget<QLabel>(window, name)->text();
@@ -603,12 +593,12 @@ void TestCapture::framesLongerThanBuffer()
 
     if (shown) {
         QVERIFY(QTest::qWaitFor([&] { return published().width == width; }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return !labelPixmap(*window).isNull(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !support::labelPixmap(*window).isNull(); }, 5000));
     } else {
         QVERIFY(support::waitForFrames(*window, 10));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(published().width, 0u);
-        QVERIFY(labelPixmap(*window).isNull());
+        QVERIFY(support::labelPixmap(*window).isNull());
     }
 }
 
@@ -617,17 +607,17 @@ void TestCapture::unknownFormatPair()
     Window window;
     support::scanAndConnect(*window);
     capture(*window);
-    QVERIFY(QTest::qWaitFor([&] { return !labelPixmap(*window).isNull(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !support::labelPixmap(*window).isNull(); }, 5000));
     click(*window, "pBtn_Stop");
     QCoreApplication::sendPostedEvents();
-    const qint64 picture = labelPixmap(*window).cacheKey();
+    const qint64 picture = support::labelPixmap(*window).cacheKey();
 
     tarnixsim::forceFrameGeometry(64, 48, 12, 2);
     capture(*window);
     QVERIFY(QTest::qWaitFor([] { return published().bpp == 12; }, 5000));
     QVERIFY(support::waitForFrames(*window, 10));
     QCoreApplication::sendPostedEvents();
-    QCOMPARE(labelPixmap(*window).cacheKey(), picture);
+    QCOMPARE(support::labelPixmap(*window).cacheKey(), picture);
 }
 
 void TestCapture::lateAnnouncement_data()
@@ -647,11 +637,11 @@ void TestCapture::lateAnnouncement()
     Window window;
     support::scanAndConnect(*window);
     capture(*window);
-    QVERIFY(QTest::qWaitFor([&] { return !labelPixmap(*window).isNull(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !support::labelPixmap(*window).isNull(); }, 5000));
 
     QVERIFY(QMetaObject::invokeMethod(&*window, "processImageData", Qt::QueuedConnection));
     click(*window, "pBtn_Disconnect");
-    const qint64 picture = labelPixmap(*window).cacheKey();
+    const qint64 picture = support::labelPixmap(*window).cacheKey();
     if (reconnect) {
         click(*window, "pBtn_Connect");
         QVERIFY(imageBuffer);
@@ -659,7 +649,7 @@ void TestCapture::lateAnnouncement()
     }
     QCoreApplication::sendPostedEvents();
     QTest::qWait(50);
-    QCOMPARE(labelPixmap(*window).cacheKey(), picture);
+    QCOMPARE(support::labelPixmap(*window).cacheKey(), picture);
 }
 
 QTEST_MAIN(TestCapture)

@@ -12,16 +12,6 @@
 
 namespace {
 
-QPixmap labelPixmap(QWidget &window)
-{
-    const QLabel *label = support::widget<QLabel>(window, "label_Image");
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    return label->pixmap(Qt::ReturnByValue);
-#else
-    return label->pixmap() ? *label->pixmap() : QPixmap();
-#endif
-}
-
 // Publishes a frame the way the capture thread does: into imageBuffer and its geometry,
 // under imageMutex. The block is malloc'd so that freeFrameBuffers can release it.
 void publish(const QByteArray &bytes, uint32_t width, uint32_t height, uint32_t bpp,
@@ -126,7 +116,7 @@ void TestDisplay::conversion()
     support::Window window;
     publish(frame, uint32_t(width), uint32_t(height), bpp, channels);
     QVERIFY(processImageData(*window));
-    const QPixmap pixmap = labelPixmap(*window);
+    const QPixmap pixmap = support::labelPixmap(*window);
     QCOMPARE(pixmap.size(), QSize(511, 321));
     const QImage stretched
         = expected.scaled(511, 321, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -148,7 +138,7 @@ void TestDisplay::stretchesOverLabel()
     support::Window window;
     publish(frame, width, height, 8, 1);
     QVERIFY(processImageData(*window));
-    const QPixmap pixmap = labelPixmap(*window);
+    const QPixmap pixmap = support::labelPixmap(*window);
     QCOMPARE(pixmap.size(), QSize(511, 321));
     QCOMPARE(pixmap.size(), support::widget<QLabel>(*window, "label_Image")->size());
     QCOMPARE(rgb32(pixmap.toImage()),
@@ -180,7 +170,7 @@ void TestDisplay::keepsLastPicture()
     support::Window window;
     publish(QByteArray("\x80"), 1, 1, 8, 1);
     QVERIFY(processImageData(*window));
-    const QPixmap before = labelPixmap(*window);
+    const QPixmap before = support::labelPixmap(*window);
     QVERIFY(!before.isNull());
 
     publish(QByteArray(64, '\x40'), width, width, bpp, channels);
@@ -189,7 +179,7 @@ void TestDisplay::keepsLastPicture()
         imageBuffer = nullptr;
     }
     QVERIFY(processImageData(*window));
-    QCOMPARE(labelPixmap(*window).cacheKey(), before.cacheKey());
+    QCOMPARE(support::labelPixmap(*window).cacheKey(), before.cacheKey());
 }
 
 void TestDisplay::rateWindow_data()

@@ -14,16 +14,6 @@
 
 namespace {
 
-QPixmap labelPixmap(QWidget &window)
-{
-    const QLabel *label = support::widget<QLabel>(window, "label_Image");
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    return label->pixmap(Qt::ReturnByValue);
-#else
-    return label->pixmap() ? *label->pixmap() : QPixmap();
-#endif
-}
-
 QImage rgb32(const QImage &image)
 {
     return image.convertToFormat(QImage::Format_RGB32);
@@ -94,7 +84,7 @@ void showAndCompare(Moravel &window, const char *test, uint bpp, uint channels, 
     unlockImage();
 
     QVERIFY(QMetaObject::invokeMethod(&window, "processImageData"));
-    const QImage shown = rgb32(labelPixmap(window).toImage());
+    const QImage shown = rgb32(support::labelPixmap(window).toImage());
     const QImage literal = rgb32(
         literal::pixmap(frame, width, height, bpp, channels, label->width(), label->height())
             .toImage());

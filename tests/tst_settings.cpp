@@ -10,6 +10,7 @@
 #include <memory>
 
 using support::calls;
+using support::labelPixmap;
 using support::logLines;
 using support::widget;
 
@@ -68,13 +69,7 @@ bool publishedGeometry(uint32_t width, uint32_t height, uint32_t bpp, uint32_t c
 
 QImage shownImage(QWidget &window)
 {
-    const QLabel *label = widget<QLabel>(window, "label_Image");
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
-#else
-    const QPixmap pixmap = label->pixmap() ? *label->pixmap() : QPixmap();
-#endif
-    return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    return labelPixmap(window).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 double meanGrey(const QImage &image)
