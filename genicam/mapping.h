@@ -1,0 +1,44 @@
+// The mapping from SDK controls and formats to GenICam features and pixel formats: pure
+// functions, no Aravis, so every rule can be tested without a camera.
+#ifndef GENICAM_MAPPING_H
+#define GENICAM_MAPPING_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnixgenicam {
+
+// The GenICam features that carry a control, best first; empty for controls that are not
+// one feature (transfer bits, bins, colour sensor) and for unknown ids.
+const std::vector<std::string> &controlFeatures(int controlId);
+
+// The value written for a request within [min, max]: clamped into the range, and for an
+// integer feature (step > 0) put on the nearest step from min. False for NaN or a range
+// that is empty, when nothing may be written.
+bool clampToRange(double value, double min, double max, double step, double &written);
+
+// Bin factor n (2..4) is offered when the camera's binning goes up to n both ways.
+int binControl(uint32_t factor); // CONTROL_BIN_NXN, or 0 outside 2..4
+
+// A colour sensor: the camera offers a Bayer mosaic or an RGB format.
+bool isColourSensor(const std::vector<std::string> &formats);
+
+// Bits per sample in a pixel format's name (Mono12 -> 12, BayerRG8 -> 8, RGB8 -> 8), 0 when
+// the library does not handle the format.
+uint32_t formatDepth(const std::string &format);
+
+// The pixel format that gives frames of `bits` (8 or 16) per sample, with `debayer` (colour
+// only) as blue, green, red. Prefers the exact depth, then the deepest one above it, then
+// the shallowest below; Bayer mosaics keep `bayerPattern` ("RG", "GR", ...) when it is
+// offered. Empty when the camera offers no format that fits.
+std::string choosePixelFormat(const std::vector<std::string> &formats, uint32_t bits, bool debayer,
+                              bool colour, const std::string &bayerPattern);
+
+// Bytes enough for any frame the library can deliver from a sensor of width x height at
+// 1x1: three 16-bit channels on colour, one on mono. 0 when it does not fit in 32 bits.
+uint32_t memLength(uint32_t width, uint32_t height, bool colour);
+
+} // namespace tarnixgenicam
+
+#endif
