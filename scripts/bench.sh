@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Release build (installing missing packages as scripts/setup.sh does), then runs
 # the benchmark: the display path against the literal one and OpenCV, the capture pump's
-# ingest rate, and the window end to end on the simulated camera. Prints Markdown tables.
+# ingest rate, the window end to end on the simulated camera, and the window on the GenICam
+# library against Aravis's GigE Vision fake camera. Prints Markdown tables.
 # QT_MAJOR_VERSION=6 benchmarks the Qt 6 build (in build-qt6/) instead of the Qt 5 one.
 # Extra arguments go to the benchmark, e.g. --seconds=3 --benchmark_filter=4096.
 set -euo pipefail
@@ -15,4 +16,7 @@ if [ ! -x "$build_dir/bench/moravel_bench" ]; then
   exit 1
 fi
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(c++ --version | head -1)"
-exec env QT_QPA_PLATFORM=offscreen "$build_dir/bench/moravel_bench" "$@"
+env QT_QPA_PLATFORM=offscreen "$build_dir/bench/moravel_bench" "$@"
+# The GenICam library against Aravis's GigE Vision fake camera, beside Aravis's own tool
+# (in a network namespace of its own; skipped without root or without Aravis).
+bench/genicam_bench.sh "$build_dir"

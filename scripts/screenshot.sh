@@ -2,12 +2,13 @@
 # Builds the viewer, runs it on the simulated cameras in a private Xvfb display, clicks
 # Scan Camera, Connect and Capture as a user would, and saves the window as
 # docs/live-view.png. Checks on the way that the live picture moves.
-# BUILD_DIR (default build) and extra CMake arguments are passed to setup.sh.
+# BUILD_DIR (default build) and extra CMake arguments are passed to setup.sh; SCREENSHOT_OUT
+# names another file (scripts/genicam-demo.sh --screenshot uses it for the GenICam picture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh "$@"
 build_dir=${BUILD_DIR:-build}
-out=docs/live-view.png
+out=${SCREENSHOT_OUT:-docs/live-view.png}
 mkdir -p docs
 
 work=$(mktemp -d)
@@ -49,7 +50,12 @@ click() {
 }
 click 80 41    # Scan Camera
 click 80 101   # Connect
-title=$(xdotool getwindowname "$window")
+# A real camera's discovery and connect take a few seconds; the title names the camera then.
+for _ in $(seq 100); do
+  title=$(xdotool getwindowname "$window")
+  case $title in *" | "*) break ;; esac
+  sleep 0.1
+done
 case $title in
   *" | "*) ;;
   *) echo "Connect did not succeed (title \"$title\")"; exit 1 ;;
