@@ -11,8 +11,10 @@
 #include <arv.h>
 
 #include "camerastate.h"
+#include "gigesupport.h"
 #include "moravel.h"
 #include "tarnix.h"
+#include "windowhelpers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,51 +26,20 @@
 #include <QTextBrowser>
 #include <QtTest>
 
-#include <dlfcn.h>
-#include <net/if.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 
 namespace {
 
-const char cameraId[] = "Aravis-Fake-GV01";
+using support::click;
+using support::widget;
 
-template<typename T> T *widget(QWidget &window, const char *name)
-{
-    T *child = window.findChild<T *>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no widget %s", name);
-    return child;
-}
+const char cameraId[] = "Aravis-Fake-GV01";
 
 QString lastLogLine(QWidget &window)
 {
     return widget<QTextBrowser>(window, "textBrowser_Info")->toPlainText().section('\n', -1);
-}
-
-void click(QWidget &window, const char *button)
-{
-    widget<QPushButton>(window, button)->click();
-}
-
-bool onlyLoopback()
-{
-    QStringList names;
-    if (struct if_nameindex *list = if_nameindex()) {
-        for (struct if_nameindex *i = list; i->if_index != 0; ++i)
-            names.append(QString::fromLatin1(i->if_name));
-        if_freenameindex(list);
-    }
-    return names == QStringList {"lo"};
-}
-
-QString tarnixLibraryDir()
-{
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&ScanTARNIX), &info) == 0 || !info.dli_fname)
-        return QString();
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalPath();
 }
 
 double cpuSeconds()
@@ -118,15 +89,15 @@ int fail(const QString &message)
 
 int main(int argc, char **argv)
 {
-    if (!onlyLoopback())
+    if (!support::onlyLoopback())
         return fail("GigE Vision discovery broadcasts on every interface: run this in a "
                     "network namespace with only lo (bench/genicam_bench.sh does)");
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? QString(argv[1]).toDouble() : 10.0;
     if (!(seconds > 0))
         return fail("usage: genicam_bench [seconds]");
-    if (tarnixLibraryDir() != QDir(GENICAM_LIBRARY_DIR).canonicalPath())
-        return fail("the SDK functions come from " + tarnixLibraryDir()
+    if (QFileInfo(support::tarnixLibrary()).path() != QDir(GENICAM_LIBRARY_DIR).canonicalPath())
+        return fail("the SDK functions come from " + QFileInfo(support::tarnixLibrary()).path()
                     + ", not from " GENICAM_LIBRARY_DIR " (LD_LIBRARY_PATH)");
 
     Moravel window;

@@ -3,7 +3,7 @@
 # cameras (GigE Vision, USB3 Vision) through the GenICam library in build/genicam/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh -DQT_MAJOR_VERSION=5
 if [ "${1:-}" = --genicam ]; then
   shift
   if [ ! -e build/genicam/libtarnix.so ]; then

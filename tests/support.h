@@ -7,47 +7,14 @@
 #include "livemodethread.h"
 #include "moravel.h"
 #include "tarnix_sim.h"
+#include "windowhelpers.h"
 
 #include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QTextBrowser>
 #include <QtTest>
 
 #include <memory>
 
 namespace support {
-
-template<typename T>
-T *widget(QWidget &window, const char *name)
-{
-    T *child = window.findChild<T *>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no widget %s", name);
-    return child;
-}
-
-inline QStringList logLines(QWidget &window)
-{
-    const QString text = widget<QTextBrowser>(window, "textBrowser_Info")->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split('\n');
-}
-
-// The image label's picture, by value (the tests need Qt 5.15 or later for that).
-inline QPixmap labelPixmap(QWidget &window)
-{
-    return widget<QLabel>(window, "label_Image")->pixmap(Qt::ReturnByValue);
-}
-
-inline void click(QWidget &window, const char *button)
-{
-    widget<QPushButton>(window, button)->click();
-}
-
-inline LiveModeThread *liveThread(QWidget &window)
-{
-    return window.findChild<LiveModeThread *>();
-}
 
 // Scan, choose camera `index` from the list, connect.
 inline void scanAndConnect(QWidget &window, int index = 0)

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "convert.h"
+#include "gigesupport.h"
 #include "mapping.h"
 #include "registry.h"
 #include "tarnix.h"
@@ -21,7 +22,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <net/if.h>
 #include <signal.h>
 
 #include <atomic>
@@ -134,19 +134,6 @@ double featureValue(TarnixHandle handle, const char *feature)
         : double(arv_camera_get_integer(camera, feature, &error));
     g_clear_error(&error);
     return value;
-}
-
-// Only loopback is up: the GigE Vision discovery cannot leave the machine.
-bool loopbackOnly()
-{
-    struct if_nameindex *interfaces = if_nameindex();
-    if (!interfaces)
-        return false;
-    bool onlyLo = true;
-    for (struct if_nameindex *i = interfaces; i->if_index; ++i)
-        onlyLo = onlyLo && std::strcmp(i->if_name, "lo") == 0;
-    if_freenameindex(interfaces);
-    return onlyLo;
 }
 
 } // namespace
@@ -882,7 +869,7 @@ private slots:
     {
         if (fakeRun())
             QSKIP("run with TARNIX_GENICAM_INTERFACES=GigEVision, in a network namespace");
-        if (!loopbackOnly())
+        if (!support::onlyLoopback())
             QSKIP("GigE Vision discovery only inside a network namespace with lo alone");
         QProcess camera;
         camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);

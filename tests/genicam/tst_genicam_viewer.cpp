@@ -10,9 +10,11 @@
 #include <arv.h>
 
 #include "camerastate.h"
+#include "gigesupport.h"
 #include "livemodethread.h"
 #include "moravel.h"
 #include "tarnix.h"
+#include "windowhelpers.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -28,8 +30,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <dlfcn.h>
-#include <net/if.h>
 #include <signal.h>
 
 #include <cstring>
@@ -37,26 +37,14 @@
 
 namespace {
 
+using support::click;
+using support::labelPixmap;
+using support::logLines;
+using support::networkInterfaces;
+using support::tarnixLibrary;
+using support::widget;
+
 const char cameraId[] = "Aravis-Fake-GV01";
-
-template<typename T> T *widget(QWidget &window, const char *name)
-{
-    T *child = window.findChild<T *>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no widget %s", name);
-    return child;
-}
-
-QStringList logLines(QWidget &window)
-{
-    const QString text = widget<QTextBrowser>(window, "textBrowser_Info")->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split('\n');
-}
-
-void click(QWidget &window, const char *button)
-{
-    widget<QPushButton>(window, button)->click();
-}
 
 // Milliseconds one click takes to return.
 qint64 timedClick(QWidget &window, const char *button)
@@ -71,37 +59,6 @@ bool capturing(QWidget &window)
 {
     const LiveModeThread *thread = window.findChild<LiveModeThread *>();
     return thread && thread->isRunning();
-}
-
-QPixmap labelPixmap(QWidget &window)
-{
-    const QLabel *label = widget<QLabel>(window, "label_Image");
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    return label->pixmap(Qt::ReturnByValue);
-#else
-    return label->pixmap() ? *label->pixmap() : QPixmap();
-#endif
-}
-
-// Names of the interfaces this process sees; a fresh network namespace has only "lo".
-QStringList networkInterfaces()
-{
-    QStringList names;
-    if (struct if_nameindex *list = if_nameindex()) {
-        for (struct if_nameindex *i = list; i->if_index != 0; ++i)
-            names.append(QString::fromLatin1(i->if_name));
-        if_freenameindex(list);
-    }
-    return names;
-}
-
-// The file the SDK's entry points were loaded from.
-QString tarnixLibrary()
-{
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&ScanTARNIX), &info) == 0 || !info.dli_fname)
-        return QString();
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
 }
 
 // The GigE Vision fake camera process, started and stopped by its pid.
