@@ -13,7 +13,7 @@ void ignoring(const char *name, const char *value, const char *expected)
                  expected);
 }
 
-// A whole decimal number in [low, high].
+// A decimal number in [low, high] with nothing after it.
 bool parseNumber(const char *text, double low, double high, double &value)
 {
     char *end = nullptr;
