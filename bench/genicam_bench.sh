@@ -11,8 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:?usage: $0 BUILD_DIR [SECONDS]}
 seconds=${2:-10}
+. scripts/gige-fake.sh
 
-if [ -z "${GENICAM_BENCH_NAMESPACE:-}" ]; then
+if [ -z "${MORAVEL_LOOPBACK_NAMESPACE:-}" ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "GenICam benchmark skipped: it needs root for a network namespace (unshare -n)."
     exit 0
@@ -21,13 +22,8 @@ if [ -z "${GENICAM_BENCH_NAMESPACE:-}" ]; then
     echo "GenICam benchmark skipped: $build_dir/bench/genicam_bench was not built (Aravis?)."
     exit 0
   fi
-  export GENICAM_BENCH_NAMESPACE=1
-  exec unshare -n "$PWD/bench/genicam_bench.sh" "$@"
 fi
-
-ip link set lo up
-interfaces=$(ip -o link show | awk -F': ' '{ print $2 }' | tr '\n' ' ')
-[ "$interfaces" = "lo " ] || { echo "Not alone on loopback ($interfaces); stopping." >&2; exit 1; }
+enter_loopback_namespace "$PWD/bench/genicam_bench.sh" "$@"
 
 work=$(mktemp -d)
 fake_pid=
@@ -39,12 +35,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-arv-fake-gv-camera-0.8 -i 127.0.0.1 >/dev/null &
-fake_pid=$!
-for _ in $(seq 50); do
-  grep -q ' 0100007F:0F74 ' /proc/net/udp && break
-  sleep 0.1
-done
+start_fake_camera
 
 # Aravis's tool: its per-second rate lines after the first (the stream starting), and its
 # CPU (user + system) over its whole run.

@@ -20,7 +20,8 @@ if [ "${1:-}" = --screenshot ]; then
   screenshot=$(realpath -m "$2")
 fi
 
-if [ -z "${GENICAM_DEMO_NAMESPACE:-}" ]; then
+. scripts/gige-fake.sh
+if [ -z "${MORAVEL_LOOPBACK_NAMESPACE:-}" ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "Run as root: the demo makes a network namespace of its own (unshare -n)." >&2
     exit 1
@@ -31,17 +32,9 @@ if [ -z "${GENICAM_DEMO_NAMESPACE:-}" ]; then
     echo "The GenICam library was not built (Aravis 0.8 missing? see the cmake output)." >&2
     exit 1
   fi
-  export GENICAM_DEMO_NAMESPACE=1
-  exec unshare -n "$PWD/scripts/genicam-demo.sh" "$@"
 fi
-
-# Inside: loopback only, checked before anything can broadcast.
-ip link set lo up
-interfaces=$(ip -o link show | awk -F': ' '{ print $2 }' | tr '\n' ' ')
-if [ "$interfaces" != "lo " ]; then
-  echo "Not alone on loopback (interfaces: $interfaces); stopping." >&2
-  exit 1
-fi
+# Inside, that loopback is alone is checked before anything can broadcast.
+enter_loopback_namespace "$PWD/scripts/genicam-demo.sh" "$@"
 
 fake_pid=
 viewer_pid=
@@ -55,14 +48,7 @@ stop() {
 }
 trap stop EXIT
 trap 'exit 130' INT TERM HUP
-arv-fake-gv-camera-0.8 -i 127.0.0.1 >/dev/null &
-fake_pid=$!
-# Ready once its control port (GVCP, UDP 3956) is bound on 127.0.0.1.
-for _ in $(seq 50); do
-  grep -q ' 0100007F:0F74 ' /proc/net/udp && break
-  sleep 0.1
-done
-grep -q ' 0100007F:0F74 ' /proc/net/udp || { echo "The fake camera did not start." >&2; exit 1; }
+start_fake_camera
 echo "GigE Vision fake camera Aravis-Fake-GV01 on 127.0.0.1 (pid $fake_pid)."
 
 export LD_LIBRARY_PATH=$PWD/$build_dir/genicam${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
