@@ -55,14 +55,7 @@ public:
     {
         tarnixsim::clearFaults();
         tarnixsim::setLiveFrameHang(false);
-        if (window) {
-            window->close();
-            window.reset();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        freeFrameBuffers();
-        camHandle = nullptr;
-        stopLive = false;
+        closeWindow(window);
     }
     Moravel &operator*() { return *window; }
     Moravel *operator->() { return window.get(); }

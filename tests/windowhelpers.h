@@ -1,14 +1,20 @@
-// Widgets of the window by object name, its log as lines, the image label's picture and
-// clicks: for every window test and benchmark, whichever camera library runs beneath.
+// Widgets of the window by object name, its log as lines, the image label's picture, clicks
+// and a window's end: for every window test and benchmark, whichever camera library runs
+// beneath.
 #ifndef WINDOWHELPERS_H
 #define WINDOWHELPERS_H
 
+#include "camerastate.h"
 #include "livemodethread.h"
+#include "moravel.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QWidget>
+
+#include <memory>
 
 namespace support {
 
@@ -41,6 +47,20 @@ inline void click(QWidget &window, const char *button)
 inline LiveModeThread *liveThread(QWidget &window)
 {
     return window.findChild<LiveModeThread *>();
+}
+
+// A test window's end: closed and destroyed (if still there), and the camera state it may
+// leave behind cleared, so that the next window starts clean.
+inline void closeWindow(std::unique_ptr<Moravel> &window)
+{
+    if (window) {
+        window->close();
+        window.reset();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    freeFrameBuffers();
+    camHandle = nullptr;
+    stopLive = false;
 }
 
 } // namespace support

@@ -281,14 +281,7 @@ public:
     }
     ~Window()
     {
-        if (window) {
-            window->close();
-            window.reset();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        freeFrameBuffers();
-        camHandle = nullptr;
-        stopLive = false;
+        support::closeWindow(window);
     }
     Moravel &operator*() { return *window; }
     Moravel *operator->() { return window.get(); }
