@@ -558,7 +558,6 @@ int Device::setBin(uint32_t binX, uint32_t binY)
         return -1;
     if (!readFullSize() || !writeRegion(0, 0, fullWidth_, fullHeight_))
         return -1;
-    bin_ = binX;
     return 0;
 }
 

@@ -124,7 +124,6 @@ private:
     // Settings.
     uint32_t bits_ = 8;
     bool debayer_ = false;
-    uint32_t bin_ = 1;
     uint32_t fullWidth_ = 0, fullHeight_ = 0; // at the current bin
     std::atomic<bool> live_ {false};
 
