@@ -8,6 +8,12 @@ namespace tarnixsim {
 
 namespace {
 
+// Put before every camera id; a second build of the library under other ids stands in for
+// another vendor's library.
+#ifndef TARNIX_SIM_ID_PREFIX
+#define TARNIX_SIM_ID_PREFIX ""
+#endif
+
 // Upper bound for configured sensors; keeps GetTARNIXMemLength within 32 bits.
 const uint32_t maxSensorSide = 16384;
 
@@ -15,7 +21,7 @@ CameraModel colorModel(uint32_t index, uint32_t width, uint32_t height)
 {
     CameraModel m;
     char id[TARNIX_TEXT_LENGTH];
-    std::snprintf(id, sizeof id, "COLOR-%04u", index + 1);
+    std::snprintf(id, sizeof id, "%sCOLOR-%04u", TARNIX_SIM_ID_PREFIX, index + 1);
     m.id = id;
     m.width = width;
     m.height = height;
@@ -35,7 +41,7 @@ CameraModel monoModel(uint32_t index, uint32_t width, uint32_t height)
 {
     CameraModel m;
     char id[TARNIX_TEXT_LENGTH];
-    std::snprintf(id, sizeof id, "MONO-%04u", index + 1);
+    std::snprintf(id, sizeof id, "%sMONO-%04u", TARNIX_SIM_ID_PREFIX, index + 1);
     m.id = id;
     m.width = width;
     m.height = height;

@@ -17,14 +17,17 @@ namespace reference {
 // Whether the literal path computed by this build is the Qt 5 picture.
 constexpr bool literalIsQt5Picture = QT_VERSION < QT_VERSION_CHECK(6, 0, 0);
 
+// The build copies tests/data/display beside the test programs, so they find the pictures
+// wherever they run (a Windows build's tests run under Wine).
 inline QString path(const QString &name)
 {
-    return QStringLiteral(MORAVEL_REFERENCE_DIR "/") + name + QStringLiteral(".png");
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/data/display/") + name
+        + QStringLiteral(".png");
 }
 
 // Checks the window's picture against the stored picture `name`, and against the literal
 // path's picture wherever that is the Qt 5 one. With MORAVEL_WRITE_REFERENCES=1 (the
-// generator, Qt 5 only) it stores the literal picture as `name`, compressed the most.
+// generator, Qt 5 only) it stores the literal picture as `name` there, compressed the most.
 inline void compare(const QString &name, const QImage &shown, const QImage &literal)
 {
     const QImage expected = literal.convertToFormat(QImage::Format_RGB32);

@@ -15,7 +15,9 @@
 #include <future>
 #include <thread>
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#elif defined(Q_OS_UNIX)
 #include <time.h>
 #endif
 
@@ -104,7 +106,15 @@ struct Frame
 // CPU time of the calling thread, in seconds; -1 where not known.
 double threadCpuSeconds()
 {
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_WIN)
+    FILETIME created, exited, kernel, user;
+    if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) {
+        const auto ticks = [](const FILETIME &t) { // 100 ns each
+            return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+        };
+        return (ticks(kernel) + ticks(user)) * 1e-7;
+    }
+#elif defined(Q_OS_UNIX)
     timespec t;
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0)
         return double(t.tv_sec) + t.tv_nsec * 1e-9;
@@ -184,7 +194,9 @@ ProbeResult runProbe(const QStringList &environment)
     for (const QString &setting : environment)
         env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     process.setProcessEnvironment(env);
-    process.start(QCoreApplication::applicationFilePath(), QStringList());
+    // Text mode: a Windows child ends its lines with \r\n.
+    process.start(QCoreApplication::applicationFilePath(), QStringList(),
+                  QIODevice::ReadOnly | QIODevice::Text);
     process.waitForFinished(30000);
     ProbeResult result;
     result.out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -1344,7 +1356,7 @@ void TstSim::traceFile()
     const ProbeResult result = runProbe({"TARNIX_SIM_TRACE=" + path});
     QCOMPARE(result.out.value(0), QString(defaultProbe));
     QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text)); // \r\n on Windows
     const QStringList traced = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(traced, result.out.mid(1)); // the journal, line for line
     QVERIFY(traced.contains("ScanTARNIX() = 2"));

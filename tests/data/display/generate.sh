@@ -8,7 +8,10 @@ cd "$here/../../.."
 build_dir=${BUILD_DIR:-build}
 BUILD_DIR=$build_dir scripts/setup.sh -DQT_MAJOR_VERSION=5
 rm -f "$here"/*.png
+# The tests write beside themselves, into the build's copy of this folder.
+rm -f "$build_dir"/tests/data/display/*.png
 for test in tst_display tst_display_identity; do
   MORAVEL_WRITE_REFERENCES=1 QT_QPA_PLATFORM=offscreen "$build_dir/tests/$test"
 done
+cp "$build_dir"/tests/data/display/*.png "$here"/
 ls -l "$here"/*.png

@@ -1,0 +1,94 @@
+# Windows: the DLLs the programs need beside them in the build folder, the install layout
+# (everything in the program's folder) and the packages: a zip and an NSIS installer.
+# windeployqt is not part of qtbase, so the list of what to ship is kept here.
+
+# The MinGW runtime and the Qt DLLs with the platform and style plugins, copied into the
+# build's bin/ with their debug sections stripped (Debian's MinGW DLLs carry them).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+                OUTPUT_VARIABLE mingw_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_seh-1.dll
+                OUTPUT_VARIABLE mingw_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+                OUTPUT_VARIABLE mingw_winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(mingw_dlls ${mingw_libstdcxx} ${mingw_libgcc} ${mingw_winpthread})
+foreach(dll IN LISTS mingw_dlls)
+  if(NOT IS_ABSOLUTE "${dll}" OR NOT EXISTS "${dll}")
+    message(FATAL_ERROR "MinGW runtime DLL not found: ${dll}")
+  endif()
+endforeach()
+
+find_package(${MORAVEL_QT} ${moravel_qt_minimum} REQUIRED COMPONENTS Test)
+set(runtime_dir ${CMAKE_BINARY_DIR}/bin)
+set(runtime_outputs)
+# runtime_copy(SOURCE SUBFOLDER [SHIP]): copies SOURCE into bin/SUBFOLDER, stripped; with
+# SHIP it is installed (packaged) in SUBFOLDER too.
+function(runtime_copy source subfolder)
+  get_filename_component(name "${source}" NAME)
+  set(output ${runtime_dir}/${subfolder}/${name})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${runtime_dir}/${subfolder}
+    COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${output} ${source}
+    DEPENDS ${source} VERBATIM)
+  set(runtime_outputs ${runtime_outputs} ${output} PARENT_SCOPE)
+  if(ARGN STREQUAL "SHIP")
+    install(FILES ${output} DESTINATION ${subfolder})
+  endif()
+endfunction()
+# qt_location(TARGET VAR): where the Qt library or plugin TARGET is.
+function(qt_location target var)
+  get_target_property(location ${MORAVEL_QT}::${target} IMPORTED_LOCATION_RELEASE)
+  if(NOT location)
+    message(FATAL_ERROR "${MORAVEL_QT}::${target} has no release DLL")
+  endif()
+  set(${var} ${location} PARENT_SCOPE)
+endfunction()
+
+foreach(dll IN LISTS mingw_dlls)
+  runtime_copy(${dll} . SHIP)
+endforeach()
+foreach(module Core Gui Widgets)
+  qt_location(${module} location)
+  runtime_copy(${location} . SHIP)
+endforeach()
+qt_location(QWindowsIntegrationPlugin location)
+runtime_copy(${location} platforms SHIP)
+qt_location(QWindowsVistaStylePlugin location)
+runtime_copy(${location} styles SHIP)
+# Only the tests use these.
+qt_location(Test location)
+runtime_copy(${location} .)
+qt_location(QOffscreenIntegrationPlugin location)
+runtime_copy(${location} platforms)
+if(TARNIX_SDK_LIBRARY)
+  # The vendor's DLL, when its location is known, so the viewer runs from the build folder.
+  get_target_property(location tarnix IMPORTED_LOCATION)
+  if(location)
+    runtime_copy(${location} .)
+  endif()
+endif()
+add_custom_target(windows_runtime DEPENDS ${runtime_outputs})
+add_dependencies(moravel windows_runtime)
+
+# The program's icon in Explorer, the task bar and the Start menu.
+target_sources(moravel PRIVATE src/moravel.rc)
+install(TARGETS moravel RUNTIME DESTINATION .)
+
+# Packages: cpack writes moravel-windows-x64.zip and the installer moravel-<version>-win64.exe.
+set(CPACK_GENERATOR ZIP NSIS64)
+set(CPACK_PACKAGE_NAME moravel)
+set(CPACK_PACKAGE_VENDOR Moravel)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Live view of a scientific camera")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Moravel)
+set(CPACK_PACKAGE_EXECUTABLES moravel Moravel)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+set(CPACK_NSIS_INSTALLED_ICON_NAME moravel.exe)
+set(CPACK_NSIS_DISPLAY_NAME Moravel)
+set(CPACK_NSIS_PACKAGE_NAME Moravel)
+set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/packaging/windows/moravel.ico)
+set(CPACK_NSIS_MUI_UNIICON ${CMAKE_SOURCE_DIR}/packaging/windows/moravel.ico)
+# makensis builds a 32-bit installer unless told otherwise; a 64-bit program gets a 64-bit one.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/windows-cpack.cmake)
+include(CPack)
