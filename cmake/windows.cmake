@@ -60,10 +60,14 @@ runtime_copy(${location} .)
 qt_location(QOffscreenIntegrationPlugin location)
 runtime_copy(${location} platforms)
 if(TARNIX_SDK_LIBRARY)
-  # The vendor's DLL, when its location is known, so the viewer runs from the build folder.
+  # The vendor's DLL as it is, when its location is known, so the viewer runs from the build
+  # folder.
   get_target_property(location tarnix IMPORTED_LOCATION)
   if(location)
-    runtime_copy(${location} .)
+    add_custom_command(OUTPUT ${runtime_dir}/tarnix.dll
+      COMMAND ${CMAKE_COMMAND} -E copy ${location} ${runtime_dir}/tarnix.dll
+      DEPENDS ${location} VERBATIM)
+    list(APPEND runtime_outputs ${runtime_dir}/tarnix.dll)
   endif()
 endif()
 add_custom_target(windows_runtime DEPENDS ${runtime_outputs})

@@ -88,22 +88,30 @@ qt_build() {
         echo "No Debian package sources found in /etc/apt to fetch Qt's source from" >&2
         return 1
     fi
-    apt_private apt-get update -qq
-    local version
-    version=$(apt_private apt-cache showsrc qtbase-opensource-src 2>/dev/null |
-        sed -n 's/^Version: \([0-9.]*\).*/\1/p' | sort -V | tail -n 1)
-    [ -n "$version" ] || { echo "qtbase-opensource-src not found in the sources" >&2; return 1; }
+    apt_private apt-get update -qq || echo "Could not update the source index; using the last one" >&2
+    # The newest version the sources offer, and its upstream part (5.15.8 of 5.15.8+dfsg-11).
+    local full version
+    full=$(apt_private apt-cache showsrc qtbase-opensource-src 2>/dev/null |
+        sed -n 's/^Version: //p' | sort -V | tail -n 1)
+    [ -n "$full" ] || { echo "qtbase-opensource-src not found in the sources" >&2; return 1; }
+    version=${full#*:}
+    version=${version%%[+~-]*}
     local key
     key=$(printf '%s\n' "${qt_options[@]}" | sha256sum | cut -c1-12)
     qt_prefix=$cache/qt-$version-mingw64-$key
     [ -f "$qt_prefix/.complete" ] && return 0
 
     echo "Building Qt $version for Windows into $qt_prefix (once)"
+    # Qt's build calls the unsuffixed compiler, which must be the one the program uses.
+    if ! x86_64-w64-mingw32-g++ -v 2>&1 | grep -q 'Thread model: posix'; then
+        echo "x86_64-w64-mingw32-g++ is not the posix-threads compiler; run:" >&2
+        echo "  update-alternatives --set x86_64-w64-mingw32-g++ /usr/bin/x86_64-w64-mingw32-g++-posix" >&2
+        return 1
+    fi
     local work=$cache/qt-build-$version-$key
     rm -rf "$work" "$qt_prefix"
     mkdir -p "$work/src"
-    (cd "$work/src" && apt_private apt-get source --download-only -qq "qtbase-opensource-src=$(
-        apt_private apt-cache showsrc qtbase-opensource-src | sed -n "s/^Version: \($version.*\)/\1/p" | head -n 1)")
+    (cd "$work/src" && apt_private apt-get source --download-only -qq "qtbase-opensource-src=$full")
     # The orig tarball as it is: Debian's patches are for its Linux build.
     tar -xf "$work"/src/qtbase-opensource-src_*.orig.tar.* -C "$work/src"
     local source
@@ -119,35 +127,64 @@ qt_build() {
 }
 
 # --- 3.-5. Build, package, test ------------------------------------------------------------
-# A Wine prefix of the build's own, with the fonts Windows has and Wine leaves out (Qt's
-# "MS Shell Dlg 2" is Tahoma there), and no menu entries made in the Linux home folder.
-# new_wine_prefix DIR
-new_wine_prefix() {
-    rm -rf "$1"
-    WINEPREFIX=$1 WINEDEBUG=-all wineboot -i >/dev/null 2>&1
-    WINEPREFIX=$1 wineserver -w
-    cp /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf "$1/drive_c/windows/Fonts/"
+. scripts/viewer-session.sh # new_wine_prefix
+timings=()
+# timed NAME COMMAND...: runs a step and keeps its time; a failing step ends the script.
+timed() {
+    local name=$1 start=$SECONDS
+    shift
+    "$@" || { echo "windows: $name failed"; exit 1; }
+    timings+=("$(printf '%-22s %5d s' "windows: $name" $((SECONDS - start)))")
 }
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-step=Qt
+cross_build() {
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DMORAVEL_WINDOWS_QT="$qt_prefix" >/dev/null &&
+        cmake --build "$build" -j"$jobs"
+}
+
+packages() {
+    (cd "$build" && cpack -B "$build/packages" >/dev/null) &&
+        cp "$build/packages/moravel-windows-x64.zip" "$build/packages"/moravel-*-win64.exe "$build/" &&
+        rm -rf "$build/packages"
+}
+
+# The viewer built against a vendor's library, given as an import library with its DLL beside
+# it or as the DLL itself: the swap build of the simulated library stands in for it.
+vendor_library() {
+    local vendor=$build/vendor-sdk
+    rm -rf "$vendor" && mkdir -p "$vendor" &&
+        cp "$build/swap/tarnix.dll" "$vendor/" && cp "$build/swap/libtarnix.dll.a" "$vendor/tarnix.lib" ||
+        return 1
+    local library
+    for library in "$vendor/tarnix.lib" "$vendor/tarnix.dll"; do
+        cmake -S . -B "$build/vendor-build" -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+            -DMORAVEL_WINDOWS_QT="$qt_prefix" -DTARNIX_SDK_LIBRARY="$library" >/dev/null &&
+            cmake --build "$build/vendor-build" -j"$jobs" --target moravel >/dev/null || return 1
+        [[ $(x86_64-w64-mingw32-objdump -p "$build/vendor-build/bin/moravel.exe") == *"DLL Name: tarnix.dll"* ]] ||
+            { echo "moravel.exe built with $library does not import tarnix.dll"; return 1; }
+        cmp -s "$vendor/tarnix.dll" "$build/vendor-build/bin/tarnix.dll" ||
+            { echo "the vendor's tarnix.dll is not beside moravel.exe"; return 1; }
+        echo "linked with $(basename "$library"): moravel.exe imports tarnix.dll, the vendor's DLL beside it"
+    done
+}
+
+wine_tests() {
+    # The tests' own prefix, made once; each package test makes fresh ones.
+    [ -d "$build/wineprefix/drive_c/windows/Fonts" ] || new_wine_prefix "$build/wineprefix"
+    export WINEPREFIX=$build/wineprefix
+    (cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
+}
+
 start=$SECONDS
-trap 'echo "windows: $step failed"' ERR
-qt_build
-echo "Qt for Windows: $qt_prefix ($((SECONDS - start)) s)"
-
-step=build
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DMORAVEL_WINDOWS_QT="$qt_prefix" >/dev/null
-cmake --build "$build" -j"$jobs"
-
-step=packages
-(cd "$build" && cpack -B "$build/packages" >/dev/null)
-cp "$build/packages/moravel-windows-x64.zip" "$build/packages"/moravel-*-win64.exe "$build/"
-rm -rf "$build/packages/_CPack_Packages"
-
-step=tests
-export WINEPREFIX=$build/wineprefix
-[ -d "$WINEPREFIX/drive_c/windows/Fonts" ] || new_wine_prefix "$WINEPREFIX"
-(cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
+qt_build || { echo "windows: Qt failed"; exit 1; }
+timings+=("$(printf '%-22s %5d s' "windows: Qt" $((SECONDS - start)))")
+echo "Qt for Windows: $qt_prefix"
+timed build cross_build
+timed packages packages
+timed "vendor library" vendor_library
+timed tests wine_tests "$@"
+printf '%s\n' "${timings[@]}"
+echo "Windows packages: $build/moravel-windows-x64.zip $(ls "$build"/moravel-*-win64.exe)"
