@@ -39,6 +39,7 @@
 
 namespace {
 
+using support::captureStop;
 using support::capturing;
 using support::click;
 using support::widget;
@@ -256,7 +257,7 @@ void fastCamera(int seconds)
     QEventLoop loop;
     QObject::connect(widget<QTextBrowser>(window, "textBrowser_Info"), &QTextBrowser::textChanged,
                      &loop, [&] {
-                         if (!stopLogged && lastLogLine(window) == "Stop capturing ...") {
+                         if (!stopLogged && lastLogLine(window) == captureStop) {
                              loggedAtUs = sinceUs();
                              stopLogged = true;
                              loop.quit();
@@ -349,7 +350,7 @@ void cycles(Moravel &window, int count, Stops &stops)
             runFor(5);
             settled.add(timedStop(window));
         }
-        if (!capturing(window) && lastLogLine(window) != "Stop capturing ...") {
+        if (!capturing(window) && lastLogLine(window) != captureStop) {
             verdict(false, QString("cycle %1 ended with \"%2\"").arg(i).arg(lastLogLine(window)));
             return;
         }
