@@ -12,8 +12,6 @@ using support::click;
 using support::connectedLine;
 using support::connectStart;
 using support::logLines;
-using support::needsConnect;
-using support::notStopped;
 using support::openFailed;
 using support::scanStart;
 using support::widget;
@@ -750,7 +748,7 @@ void ConnectTest::changeWhileCapturing()
 
     if (hung) {
         // The thread would not stop: nothing changes.
-        QCOMPARE(lines.last(), notStopped);
+        QCOMPARE(lines.last(), support::notStopped);
         QVERIFY(calls("OpenTARNIX").isEmpty());
         QCOMPARE(camHandle, before);
         QVERIFY(liveBuffer && imageBuffer);
@@ -775,7 +773,7 @@ void ConnectTest::changeWhileCapturing()
         // The new camera is not connected yet.
         QVERIFY(!liveBuffer && !imageBuffer);
         click(*window, "pBtn_Capture");
-        QCOMPARE(logLines(*window).last(), needsConnect);
+        QCOMPARE(logLines(*window).last(), support::needsConnect);
     }
 }
 
