@@ -13,6 +13,7 @@
 #include "livemodethread.h"
 #include "moravel.h"
 #include "tarnix_sim.h"
+#include "windowhelpers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,6 +38,11 @@
 #include <malloc.h>
 
 namespace {
+
+using support::captureStop;
+using support::capturing;
+using support::click;
+using support::widget;
 
 // --- Process figures, from /proc ---------------------------------------------------------
 
@@ -100,29 +106,10 @@ void print(const char *when, const Figures &f)
 
 // --- The window ----------------------------------------------------------------------------
 
-template<typename T> T *child(QWidget &window, const char *name)
-{
-    T *found = window.findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no widget %s", name);
-    return found;
-}
-
-void click(QWidget &window, const char *button)
-{
-    child<QPushButton>(window, button)->click();
-}
-
 QString lastLogLine(QWidget &window)
 {
-    QTextDocument *log = child<QTextBrowser>(window, "textBrowser_Info")->document();
+    QTextDocument *log = widget<QTextBrowser>(window, "textBrowser_Info")->document();
     return log->lastBlock().text();
-}
-
-bool capturing(QWidget &window)
-{
-    LiveModeThread *thread = window.findChild<LiveModeThread *>();
-    return thread && thread->isRunning();
 }
 
 // Runs events until `done` holds; false after `timeoutMs`.
@@ -252,7 +239,7 @@ void fastCamera(int seconds)
     }
     auto *thread = window.findChild<LiveModeThread *>();
     Announcements announcements(window, thread);
-    QPushButton *stop = child<QPushButton>(window, "pBtn_Stop");
+    QPushButton *stop = widget<QPushButton>(window, "pBtn_Stop");
     const long rssBefore = residentKiB();
 
     // The GUI thread may be buried, so the sampling and the Stop click come from another
@@ -268,9 +255,9 @@ void fastCamera(int seconds)
     };
     int64_t loggedAtUs = 0;
     QEventLoop loop;
-    QObject::connect(child<QTextBrowser>(window, "textBrowser_Info"), &QTextBrowser::textChanged,
+    QObject::connect(widget<QTextBrowser>(window, "textBrowser_Info"), &QTextBrowser::textChanged,
                      &loop, [&] {
-                         if (!stopLogged && lastLogLine(window) == "Stop capturing ...") {
+                         if (!stopLogged && lastLogLine(window) == captureStop) {
                              loggedAtUs = sinceUs();
                              stopLogged = true;
                              loop.quit();
@@ -363,7 +350,7 @@ void cycles(Moravel &window, int count, Stops &stops)
             runFor(5);
             settled.add(timedStop(window));
         }
-        if (!capturing(window) && lastLogLine(window) != "Stop capturing ...") {
+        if (!capturing(window) && lastLogLine(window) != captureStop) {
             verdict(false, QString("cycle %1 ended with \"%2\"").arg(i).arg(lastLogLine(window)));
             return;
         }
@@ -384,8 +371,8 @@ void cycles(Moravel &window, int count, Stops &stops)
 void changes(Moravel &window, int count)
 {
     std::printf("\n== 3. %d format and bin changes while streaming\n", count);
-    auto *format = child<QComboBox>(window, "comboBox_Format");
-    auto *bin = child<QComboBox>(window, "comboBox_Bin");
+    auto *format = widget<QComboBox>(window, "comboBox_Format");
+    auto *bin = widget<QComboBox>(window, "comboBox_Bin");
     double longestMs = 0;
     click(window, "pBtn_Capture");
     for (int i = 0; i < count; ++i) {
@@ -508,8 +495,8 @@ int main(int argc, char *argv[])
         click(window, "pBtn_Stop");
     }
     // Every format with every bin, streaming, so that each frame size has been seen.
-    auto *format = child<QComboBox>(window, "comboBox_Format");
-    auto *bin = child<QComboBox>(window, "comboBox_Bin");
+    auto *format = widget<QComboBox>(window, "comboBox_Format");
+    auto *bin = widget<QComboBox>(window, "comboBox_Bin");
     click(window, "pBtn_Capture");
     for (int f = 0; f < format->count(); ++f) {
         format->setCurrentIndex(f);
@@ -527,7 +514,7 @@ int main(int argc, char *argv[])
     click(window, "pBtn_Stop");
     tarnixsim::setUnpaced(false);
     runFor(100);
-    QTextBrowser *log = child<QTextBrowser>(window, "textBrowser_Info");
+    QTextBrowser *log = widget<QTextBrowser>(window, "textBrowser_Info");
     const Figures start = figures(log);
     std::printf("\n== Default camera (colour 1920x1080), after warm-up\n");
     print("start", start);

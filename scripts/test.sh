@@ -1,23 +1,21 @@
 #!/usr/bin/env bash
-# Builds and runs the test suite on the offscreen platform in four builds:
+# Builds and runs the test suite on the offscreen platform in five builds:
 #   build/       the normal build on Qt 5, every test;
 #   build-qt6/   the normal build on Qt 6, every test;
 #   build-asan/  Qt 5, AddressSanitizer with UndefinedBehaviorSanitizer and leak checking,
 #                every test;
-#   build-tsan/  Qt 5, ThreadSanitizer, the tests that run the capture thread, plus a canary
-#                that must fail there (it races on purpose) so that a silenced TSan is noticed.
-# Runs all four even when one fails, prints the time each step took and the tests passed
-# and failed in all four, and exits non-zero if anything failed. Extra arguments go to
+#   build-tsan/  Qt 5, ThreadSanitizer, the tests labelled tsan in tests/CMakeLists.txt (the
+#                ones that run the capture thread, and a canary that must fail there).
+#   build-windows/  64-bit Windows, cross-built with MinGW-w64 (scripts/windows.sh): every
+#                test under Wine, and the zip and the installer driven under Wine on Xvfb.
+# Runs all five even when one fails, prints the time each step took and the tests passed
+# and failed in all five, and exits non-zero if anything failed. Extra arguments go to
 # every ctest run (e.g. -R tst_random).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 root=$PWD
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
-
-# The tests ThreadSanitizer runs: the ones where the capture thread and the window meet
-# (built by the tsan_tests target of tests/CMakeLists.txt).
-tsan_tests=(tst_capture tst_display tst_random tst_tsan_canary)
 
 asan_env=(
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
@@ -55,8 +53,7 @@ ctest_in() {
 
 # configure DIR SANITIZER QT
 configure() {
-    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMORAVEL_SANITIZE=$2" \
-        "-DQT_MAJOR_VERSION=$3" >/dev/null
+    cmake -S . -B "$1" "-DMORAVEL_SANITIZE=$2" "-DQT_MAJOR_VERSION=$3" >/dev/null
 }
 
 qt6_build() {
@@ -78,8 +75,13 @@ tsan_build() {
 
 tsan_tests() (
     export "${tsan_env[@]}"
-    ctest_in build-tsan -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$" "$@"
+    ctest_in build-tsan -L tsan "$@"
 )
+
+# Builds Qt for Windows once (cached outside the tree), then the program, packages and tests.
+windows() {
+    scripts/windows.sh "$@" 2>&1 | tee -a "$summary"
+}
 
 run "normal: build" scripts/setup.sh -DQT_MAJOR_VERSION=5
 run "normal: tests" ctest_in build "$@"
@@ -89,6 +91,7 @@ run "asan+ubsan: build" asan_build
 run "asan+ubsan: tests" asan_tests "$@"
 run "tsan: build" tsan_build
 run "tsan: tests" tsan_tests "$@"
+run "windows: all" windows "$@"
 
 echo "=== timings ($jobs cores)"
 printf '%s\n' "${timings[@]}"

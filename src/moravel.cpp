@@ -204,6 +204,7 @@ void Moravel::on_comboBox_CameraList_currentTextChanged(const QString &id)
 {
     if (!stopCaptureIfRunning())
         return;
+    // The replaced handle stays open on purpose: the SDK's call order closes a camera once, last.
     camHandle = OpenTARNIX(id.toLatin1().constData());
     // The buffers were sized for the camera connected before; this one is not connected.
     freeFrameBuffers();
@@ -258,9 +259,11 @@ void Moravel::on_pBtn_Connect_clicked()
     if (!stopCaptureIfRunning())
         return;
 
+    // As in the camera list's slot, the replaced handle stays open on purpose.
     camHandle = OpenTARNIX(ui.comboBox_CameraList->currentText().toLatin1().constData());
     // The new handle is not connected until the sequence completes: a connect that
-    // ends early leaves no buffers, so Capture cannot stream from it.
+    // ends early leaves no buffers, so Capture cannot stream from it. It leaves this handle
+    // open on purpose: a failed step undoes nothing, and Disconnect closes the camera.
     freeFrameBuffers();
     if (!camHandle) {
         log("OpenTARNIX failed ...");
@@ -499,6 +502,20 @@ void Moravel::logSetup(const QString &what)
     log("Setup " + what + (retVal == 0 ? " success ..." : " failed ..."));
 }
 
+// A change of the frames' shape, never made under a running capture thread: a running
+// capture is stopped first (if it will not stop, nothing changes) and started again after
+// `change` and its line, whatever the change gave.
+void Moravel::changeWithCaptureStopped(const QString &what, const std::function<void()> &change)
+{
+    const bool wasCapturing = capturing();
+    if (wasCapturing && !stopCaptureIfRunning())
+        return;
+    change();
+    logSetup(what);
+    if (wasCapturing)
+        on_pBtn_Capture_clicked();
+}
+
 void Moravel::setParam(int controlId, double value, const QString &what)
 {
     retVal = SetTARNIXParam(camHandle, controlId, value);
@@ -524,40 +541,32 @@ void Moravel::on_comboBox_Format_currentTextChanged(const QString &text)
                                      {"RAW16", false, 16.0},
                                      {"MONO16", false, 16.0},
                                      {"RGB24", true, 8.0}};
-    const bool wasCapturing = capturing();
-    // Never under a running capture thread: if it will not stop, nothing changes.
-    if (wasCapturing && !stopCaptureIfRunning())
-        return;
-    for (const Format &format : formats) {
-        if (text == QLatin1String(format.text)) {
-            retVal = SetTARNIXDebayerOnOff(camHandle, format.debayer);
-            retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, format.bits);
-            break;
+    changeWithCaptureStopped(text, [&] {
+        for (const Format &format : formats) {
+            if (text == QLatin1String(format.text)) {
+                // The first status is overwritten on purpose: the line has always shown the second.
+                retVal = SetTARNIXDebayerOnOff(camHandle, format.debayer);
+                retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, format.bits);
+                break;
+            }
         }
-    }
-    logSetup(text);
-    if (wasCapturing)
-        on_pBtn_Capture_clicked();
+    });
 }
 
 void Moravel::on_comboBox_Bin_currentTextChanged(const QString &text)
 {
     static const char *const bins[] = {"1x1", "2x2", "3x3", "4x4"};
-    const bool wasCapturing = capturing();
-    // Never under a running capture thread: if it will not stop, nothing changes.
-    if (wasCapturing && !stopCaptureIfRunning())
-        return;
-    for (uint32_t factor = 1; factor <= 4; ++factor) {
-        if (text == QLatin1String(bins[factor - 1])) {
-            retVal = SetTARNIXBinMode(camHandle, factor, factor);
-            retVal = SetTARNIXResolution(camHandle, 0, 0, maxImageWidth / factor,
-                                         maxImageHeight / factor);
-            break;
+    changeWithCaptureStopped(text, [&] {
+        for (uint32_t factor = 1; factor <= 4; ++factor) {
+            if (text == QLatin1String(bins[factor - 1])) {
+                // The first status is overwritten on purpose: the line has always shown the second.
+                retVal = SetTARNIXBinMode(camHandle, factor, factor);
+                retVal = SetTARNIXResolution(camHandle, 0, 0, maxImageWidth / factor,
+                                             maxImageHeight / factor);
+                break;
+            }
         }
-    }
-    logSetup(text);
-    if (wasCapturing)
-        on_pBtn_Capture_clicked();
+    });
 }
 
 void Moravel::on_spinBox_Exposure_valueChanged(int value)

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QMainWindow>
 
+#include <functional>
+
 class LiveModeThread;
 class QCloseEvent;
 
@@ -59,6 +61,7 @@ private:
     void setParam(int controlId, double value, const QString &what);
     void setExposure(int value, const QString &unit);
     void logSetup(const QString &what);
+    void changeWithCaptureStopped(const QString &what, const std::function<void()> &change);
 
     bool resourceReady;
     LiveModeThread *liveThread;

@@ -12,25 +12,25 @@
 #include <limits>
 
 using support::calls;
+using support::captureStart;
+using support::captureStop;
 using support::click;
+using support::connectStart;
+using support::disconnected;
 using support::labelPixmap;
 using support::logLines;
+using support::needsConnect;
+using support::notStopped;
+using support::openFailed;
+using support::scanStart;
 using support::widget;
 
 namespace {
 
-const QString scanStart = "Start to Initialize Resource ...";
 const QString found = "Found 2 Camera ...";
-const QString connectStart = "Start to connect Camera ...";
-const QString connected = "Connected Camera,the Camera ID is COLOR-0001";
-const QString captureStart = "Start capturing ...";
-const QString captureStop = "Stop capturing ...";
-const QString disconnected = "Disconnected Camera ...";
-const QString openFailed = "OpenTARNIX failed ...";
+const QString connected = support::connectedLine("COLOR-0001");
 const QString gainSet = "Setup gain 30 success ...";
 const QString gainFailed = "Setup gain 30 failed ...";
-const QString needsConnect = "Connect the camera first ...";
-const QString notStopped = "Capture thread did not stop ...";
 
 bool hasPicture(QWidget &window)
 {

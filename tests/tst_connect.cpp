@@ -7,15 +7,17 @@
 #include <QSpinBox>
 
 using support::calls;
+using support::captureStop;
 using support::click;
+using support::connectedLine;
+using support::connectStart;
 using support::logLines;
+using support::openFailed;
+using support::scanStart;
 using support::widget;
+using support::windowTitleText;
 
 namespace {
-
-const QString startConnect = QStringLiteral("Start to connect Camera ...");
-const QString startScan = QStringLiteral("Start to Initialize Resource ...");
-const QString title = QStringLiteral("TARNIX Qt Demo");
 
 QStringList items(QComboBox *box)
 {
@@ -98,11 +100,6 @@ QStringList logFrom(Moravel &window, const QString &first)
     return lines.mid(lines.lastIndexOf(first));
 }
 
-QString connectedLine(const QString &id)
-{
-    return "Connected Camera,the Camera ID is " + id;
-}
-
 struct Pair
 {
     QSlider *slider;
@@ -177,9 +174,9 @@ void ConnectTest::scanInitialisesResourceOnce()
         click(*window, "pBtn_ScanCamera");
         // Start-up initialised already; the first scan does it again, the second not.
         QCOMPARE(calls("InitTARNIXResource").size(), 1);
-        QCOMPARE(logFrom(*window, startScan), QStringList({startScan, "Found 2 Camera ..."}));
+        QCOMPARE(logFrom(*window, scanStart), QStringList({scanStart, "Found 2 Camera ..."}));
     }
-    QCOMPARE(logLines(*window).count(startScan), 3);
+    QCOMPARE(logLines(*window).count(scanStart), 3);
 }
 
 void ConnectTest::scanRetriesFailedInitialisation()
@@ -188,14 +185,14 @@ void ConnectTest::scanRetriesFailedInitialisation()
     tarnixsim::clearJournal();
     tarnixsim::fail("InitTARNIXResource", -1, 1);
     click(*window, "pBtn_ScanCamera");
-    QCOMPARE(logFrom(*window, startScan),
-             QStringList({startScan, "InitTARNIXResource failed ..."}));
+    QCOMPARE(logFrom(*window, scanStart),
+             QStringList({scanStart, "InitTARNIXResource failed ..."}));
     QVERIFY(calls("ScanTARNIX").isEmpty());
     QCOMPARE(items(*window, "comboBox_CameraList"), QStringList());
 
     click(*window, "pBtn_ScanCamera");
     QCOMPARE(calls("InitTARNIXResource").size(), 2);
-    QCOMPARE(logFrom(*window, startScan), QStringList({startScan, "Found 2 Camera ..."}));
+    QCOMPARE(logFrom(*window, scanStart), QStringList({scanStart, "Found 2 Camera ..."}));
 }
 
 void ConnectTest::scanListsCamerasAndOpensFirst()
@@ -243,8 +240,8 @@ void ConnectTest::scanFindingNoCameraKeepsList()
     QVERIFY(tarnixsim::setCameras(""));
     tarnixsim::clearJournal();
     click(*window, "pBtn_ScanCamera");
-    QCOMPARE(logFrom(*window, startScan),
-             QStringList({startScan, "ScanTARNIX no Camera be found ..."}));
+    QCOMPARE(logFrom(*window, scanStart),
+             QStringList({scanStart, "ScanTARNIX no Camera be found ..."}));
     QCOMPARE(items(list), before);
     QCOMPARE(list->currentIndex(), 1);
     QCOMPARE(camHandle, handle);
@@ -289,7 +286,7 @@ void ConnectTest::scanSkipsIdsThatFail()
     click(*window, "pBtn_ScanCamera");
     tarnixsim::clearFaults();
 
-    QCOMPARE(logFrom(*window, startScan), QStringList({startScan, "Found 3 Camera ..."}) + lines);
+    QCOMPARE(logFrom(*window, scanStart), QStringList({scanStart, "Found 3 Camera ..."}) + lines);
     QStringList expected;
     for (int index : listed)
         expected << ids[index];
@@ -309,7 +306,7 @@ void ConnectTest::chosenCameraFailsToOpen()
 
     tarnixsim::fail("OpenTARNIX", -1, 1);
     widget<QComboBox>(*window, "comboBox_CameraList")->setCurrentIndex(1);
-    QCOMPARE(logLines(*window).last(), QString("OpenTARNIX failed ..."));
+    QCOMPARE(logLines(*window).last(), openFailed);
     QVERIFY(!camHandle);
     QCOMPARE(items(*window, "comboBox_ReadModeList"), modes);
 }
@@ -417,10 +414,10 @@ void ConnectTest::connectFailure()
                                                       : connectSequence.indexOf(key);
     QVERIFY(last >= 0);
     QCOMPARE(callKeys(), connectSequence.mid(0, last + 1));
-    QCOMPARE(logFrom(*window, startConnect), QStringList({startConnect, line}));
+    QCOMPARE(logFrom(*window, connectStart), QStringList({connectStart, line}));
     QVERIFY(!liveBuffer);
     QVERIFY(!imageBuffer);
-    QCOMPARE(window->windowTitle(), title);
+    QCOMPARE(window->windowTitle(), windowTitleText);
     if (function == "OpenTARNIX")
         QVERIFY(!camHandle);
 }
@@ -449,8 +446,8 @@ void ConnectTest::connectSucceeds()
     click(*window, "pBtn_Connect");
 
     QCOMPARE(callKeys(), connectSequence);
-    QCOMPARE(logFrom(*window, startConnect), QStringList({startConnect, connectedLine(id)}));
-    QCOMPARE(window->windowTitle(), title + " | " + id);
+    QCOMPARE(logFrom(*window, connectStart), QStringList({connectStart, connectedLine(id)}));
+    QCOMPARE(window->windowTitle(), windowTitleText + " | " + id);
     QVERIFY(liveBuffer);
     QVERIFY(imageBuffer);
     QVERIFY(liveBuffer != imageBuffer);
@@ -648,7 +645,7 @@ void ConnectTest::connectWithEmptyCameraList()
     const QStringList opens = calls("OpenTARNIX");
     QCOMPARE(opens.size(), 1);
     QCOMPARE(opens[0], QString("OpenTARNIX(\"\") = 0x0"));
-    QCOMPARE(logFrom(*window, startConnect), QStringList({startConnect, "OpenTARNIX failed ..."}));
+    QCOMPARE(logFrom(*window, connectStart), QStringList({connectStart, openFailed}));
 }
 
 void ConnectTest::connectWithEmptyReadModeList()
@@ -675,7 +672,7 @@ void ConnectTest::connectTwice()
     click(*window, "pBtn_Connect");
     QCOMPARE(callKeys(), connectSequence);
     QVERIFY(camHandle != first);
-    QCOMPARE(window->windowTitle(), title + " | " + id + " | " + id);
+    QCOMPARE(window->windowTitle(), windowTitleText + " | " + id + " | " + id);
     QCOMPARE(logLines(*window).last(), connectedLine(id));
     QVERIFY(liveBuffer && imageBuffer);
     QCOMPARE(bufferLength, GetTARNIXMemLength(camHandle));
@@ -687,9 +684,9 @@ void ConnectTest::connectDisconnectConnect()
     support::scanAndConnect(*window);
     const QString id = currentText(*window, "comboBox_CameraList");
     click(*window, "pBtn_Disconnect");
-    QCOMPARE(window->windowTitle(), title);
+    QCOMPARE(window->windowTitle(), windowTitleText);
     click(*window, "pBtn_Connect");
-    QCOMPARE(window->windowTitle(), title + " | " + id);
+    QCOMPARE(window->windowTitle(), windowTitleText + " | " + id);
     QCOMPARE(logLines(*window).last(), connectedLine(id));
 }
 
@@ -709,8 +706,8 @@ void ConnectTest::noSettingsSlotDuringConnect()
 
     tarnixsim::clearJournal();
     click(*window, "pBtn_Connect");
-    const QStringList lines = logFrom(*window, startConnect);
-    QCOMPARE(lines, QStringList({startConnect, lines.last()}));
+    const QStringList lines = logFrom(*window, connectStart);
+    QCOMPARE(lines, QStringList({connectStart, lines.last()}));
     QCOMPARE(lines.last(), connectedLine(currentText(*window, "comboBox_CameraList")));
     QCOMPARE(callKeys(), connectSequence);
 }
@@ -751,11 +748,11 @@ void ConnectTest::changeWhileCapturing()
 
     if (hung) {
         // The thread would not stop: nothing changes.
-        QCOMPARE(lines.last(), QString("Capture thread did not stop ..."));
+        QCOMPARE(lines.last(), support::notStopped);
         QVERIFY(calls("OpenTARNIX").isEmpty());
         QCOMPARE(camHandle, before);
         QVERIFY(liveBuffer && imageBuffer);
-        QCOMPARE(window->windowTitle(), title + " | " + id);
+        QCOMPARE(window->windowTitle(), windowTitleText + " | " + id);
         tarnixsim::setLiveFrameHang(false);
         QTRY_VERIFY(!thread->isRunning());
         return;
@@ -770,13 +767,13 @@ void ConnectTest::changeWhileCapturing()
     QCOMPARE(keys.mid(open).count("GetTARNIXLiveFrame"), 0);
     QVERIFY(camHandle && camHandle != before);
     if (connect) {
-        QCOMPARE(lines, QStringList({startConnect, "Stop capturing ...", connectedLine(id)}));
+        QCOMPARE(lines, QStringList({connectStart, captureStop, connectedLine(id)}));
     } else {
-        QCOMPARE(lines, QStringList({"Stop capturing ..."}));
+        QCOMPARE(lines, QStringList({captureStop}));
         // The new camera is not connected yet.
         QVERIFY(!liveBuffer && !imageBuffer);
         click(*window, "pBtn_Capture");
-        QCOMPARE(logLines(*window).last(), QString("Connect the camera first ..."));
+        QCOMPARE(logLines(*window).last(), support::needsConnect);
     }
 }
 

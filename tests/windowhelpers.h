@@ -1,6 +1,6 @@
-// Widgets of the window by object name, its log as lines, the image label's picture, clicks
-// and a window's end: for every window test and benchmark, whichever camera library runs
-// beneath.
+// Widgets of the window by object name, its log as lines and the fixed lines several tests
+// expect there, the image label's picture, clicks, whether it captures, and a window's end:
+// for every window test and benchmark, whichever camera library runs beneath.
 #ifndef WINDOWHELPERS_H
 #define WINDOWHELPERS_H
 
@@ -17,6 +17,22 @@
 #include <memory>
 
 namespace support {
+
+// Log lines the window writes, as the tests expect them.
+const QString scanStart = QStringLiteral("Start to Initialize Resource ...");
+const QString connectStart = QStringLiteral("Start to connect Camera ...");
+const QString captureStart = QStringLiteral("Start capturing ...");
+const QString captureStop = QStringLiteral("Stop capturing ...");
+const QString disconnected = QStringLiteral("Disconnected Camera ...");
+const QString openFailed = QStringLiteral("OpenTARNIX failed ...");
+const QString needsConnect = QStringLiteral("Connect the camera first ...");
+const QString notStopped = QStringLiteral("Capture thread did not stop ...");
+const QString windowTitleText = QStringLiteral("TARNIX Qt Demo");
+
+inline QString connectedLine(const QString &id)
+{
+    return "Connected Camera,the Camera ID is " + id;
+}
 
 template<typename T>
 T *widget(QWidget &window, const char *name)
@@ -47,6 +63,12 @@ inline void click(QWidget &window, const char *button)
 inline LiveModeThread *liveThread(QWidget &window)
 {
     return window.findChild<LiveModeThread *>();
+}
+
+inline bool capturing(QWidget &window)
+{
+    const LiveModeThread *thread = liveThread(window);
+    return thread && thread->isRunning();
 }
 
 // A test window's end: closed and destroyed (if still there), and the camera state it may

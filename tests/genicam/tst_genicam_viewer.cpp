@@ -37,6 +37,7 @@
 
 namespace {
 
+using support::capturing;
 using support::click;
 using support::labelPixmap;
 using support::logLines;
@@ -53,12 +54,6 @@ qint64 timedClick(QWidget &window, const char *button)
     timer.start();
     click(window, button);
     return timer.elapsed();
-}
-
-bool capturing(QWidget &window)
-{
-    const LiveModeThread *thread = window.findChild<LiveModeThread *>();
-    return thread && thread->isRunning();
 }
 
 // The GigE Vision fake camera process, started and stopped by its pid.
