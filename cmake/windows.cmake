@@ -2,22 +2,23 @@
 # (everything in the program's folder) and the packages: a zip and an NSIS installer.
 # windeployqt is not part of qtbase, so the list of what to ship is kept here.
 
-# The MinGW runtime and the Qt DLLs with the platform and style plugins, copied into the
-# build's bin/ with their debug sections stripped (Debian's MinGW DLLs carry them).
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
-                OUTPUT_VARIABLE mingw_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_seh-1.dll
-                OUTPUT_VARIABLE mingw_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
-                OUTPUT_VARIABLE mingw_winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(mingw_dlls ${mingw_libstdcxx} ${mingw_libgcc} ${mingw_winpthread})
-foreach(dll IN LISTS mingw_dlls)
-  if(NOT IS_ABSOLUTE "${dll}" OR NOT EXISTS "${dll}")
-    message(FATAL_ERROR "MinGW runtime DLL not found: ${dll}")
-  endif()
-endforeach()
+# The MinGW runtime (MSVC's comes with Windows' redistributable instead) and the Qt DLLs with
+# the platform and style plugins, copied into the build's bin/, stripped of the debug
+# sections Debian's MinGW DLLs carry.
+set(mingw_dlls)
+if(MINGW)
+  foreach(name libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+                    OUTPUT_VARIABLE dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${dll}" OR NOT EXISTS "${dll}")
+      message(FATAL_ERROR "MinGW runtime DLL not found: ${name}")
+    endif()
+    list(APPEND mingw_dlls ${dll})
+  endforeach()
+endif()
 
 find_package(${MORAVEL_QT} ${moravel_qt_minimum} REQUIRED COMPONENTS Test)
+
 set(runtime_dir ${CMAKE_BINARY_DIR}/bin)
 set(runtime_outputs)
 # runtime_copy(SOURCE SUBFOLDER [SHIP]): copies SOURCE into bin/SUBFOLDER, stripped; with
@@ -25,9 +26,14 @@ set(runtime_outputs)
 function(runtime_copy source subfolder)
   get_filename_component(name "${source}" NAME)
   set(output ${runtime_dir}/${subfolder}/${name})
+  if(CMAKE_STRIP)
+    set(copy ${CMAKE_STRIP} --strip-unneeded -o ${output} ${source})
+  else()
+    set(copy ${CMAKE_COMMAND} -E copy ${source} ${output})
+  endif()
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${runtime_dir}/${subfolder}
-    COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${output} ${source}
+    COMMAND ${copy}
     DEPENDS ${source} VERBATIM)
   set(runtime_outputs ${runtime_outputs} ${output} PARENT_SCOPE)
   if(ARGN STREQUAL "SHIP")

@@ -32,6 +32,8 @@ streams() {
     [ "$viewer_title" = "TARNIX Qt Demo | $3" ] || fail "connected to \"$viewer_title\", not $3"
 }
 
+ls "$build"/moravel-windows-x64.zip "$build"/moravel-*-win64.exe >/dev/null ||
+    fail "no packages in $build: scripts/windows.sh makes them (cpack) before the tests"
 start_xvfb
 new_wine_prefix "$session_dir/prefix"
 case $case_name in
