@@ -4,9 +4,9 @@
 #   2. builds Qt 5's qtbase for Windows from Debian's own source package, once, into a cache
 #      outside the tree keyed by the Qt version and the configure options, and reuses it;
 #   3. cross-builds the viewer, the simulated tarnix.dll and the tests into build-windows/;
-#   4. runs the tests under Wine in a Wine prefix of its own;
-#   5. writes build-windows/moravel-windows-x64.zip and the installer
-#      build-windows/moravel-<version>-win64.exe.
+#   4. writes build-windows/moravel-windows-x64.zip and the installer
+#      build-windows/moravel-<version>-win64.exe, and checks a build on a vendor's library;
+#   5. runs the tests under Wine in a Wine prefix of its own, the packages' among them.
 # Extra arguments go to ctest (e.g. -R tst_sim). Exits non-zero when a step or a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -126,7 +126,7 @@ qt_build() {
     rm -rf "$work"
 }
 
-# --- 3.-5. Build, package, test ------------------------------------------------------------
+# --- 3.-5. Build, packages, tests ------------------------------------------------------------
 . scripts/viewer-session.sh # new_wine_prefix
 timings=()
 # timed NAME COMMAND...: runs a step and keeps its time; a failing step ends the script.
