@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs the test suite on the offscreen platform in four builds:
+# Builds and runs the test suite on the offscreen platform in four builds, then the package:
 #   build/       the normal build on Qt 5, every test;
 #   build-qt6/   the normal build on Qt 6, every test;
 #   build-asan/  Qt 5, AddressSanitizer with UndefinedBehaviorSanitizer and leak checking,
 #                every test;
 #   build-tsan/  Qt 5, ThreadSanitizer, the tests that run the capture thread, plus a canary
-#                that must fail there (it races on purpose) so that a silenced TSan is noticed.
-# Runs all four even when one fails, prints the time each step took and the tests passed
-# and failed in all four, and exits non-zero if anything failed. Extra arguments go to
-# every ctest run (e.g. -R tst_random).
+#                that must fail there (it races on purpose) so that a silenced TSan is noticed;
+#   build-package/  the Debian package with its checkers (scripts/package.sh), then
+#                tests/package/test_deb.sh on it, which installs nothing.
+# Runs every step even when one fails, prints the time each step took and the tests passed
+# and failed in the four test builds, and exits non-zero if anything failed. Extra arguments
+# go to every ctest run (e.g. -R tst_random).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 root=$PWD
@@ -89,6 +91,8 @@ run "asan+ubsan: build" asan_build
 run "asan+ubsan: tests" asan_tests "$@"
 run "tsan: build" tsan_build
 run "tsan: tests" tsan_tests "$@"
+run "package: build" scripts/package.sh
+run "package: tests" tests/package/test_deb.sh build-package/moravel_*.deb
 
 echo "=== timings ($jobs cores)"
 printf '%s\n' "${timings[@]}"
