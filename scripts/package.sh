@@ -13,17 +13,19 @@ EXTRA_PACKAGES="dpkg-dev file lintian desktop-file-utils appstream" BUILD_DIR=$b
     -DQT_MAJOR_VERSION=5 -DBUILD_TESTING=OFF
 rm -f "$build_dir"/moravel_*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)
-debs=("$build_dir"/moravel_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "CPack made no moravel_*.deb" >&2; exit 1; }
-deb=${debs[0]}
+deb=$(echo "$build_dir"/moravel_*.deb)
+if [ ! -f "$deb" ]; then
+    echo "CPack made no $build_dir/moravel_*.deb" >&2
+    exit 1
+fi
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 status=0
 echo "=== lintian"
-# Exit code 2: errors. Warnings and informational tags are listed and let through.
-lintian --tag-display-limit 0 --info "$deb" || [ $? -ne 2 ] || status=1
+# Errors fail (exit status 2), as does lintian's own failure (1); other tags are listed.
+lintian --fail-on error --tag-display-limit 0 --info "$deb" || status=1
 echo "=== desktop-file-validate"
 desktop-file-validate "$root"/usr/share/applications/*.desktop || status=1
 echo "=== appstreamcli validate-tree"
