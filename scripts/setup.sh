@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ pkg-config qtbase5-dev qt6-base-dev libbenchmark-dev libopencv-dev
           libaravis-dev aravis-tools libusb-1.0-0-dev iproute2 xvfb xauth xdotool imagemagick)
+# A caller that needs more (scripts/package.sh) names them in EXTRA_PACKAGES.
+read -ra extra <<< "${EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

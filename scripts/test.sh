@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs the test suite on the offscreen platform in five builds:
+# Builds and runs the test suite on the offscreen platform in five builds, and the package:
 #   build/       the normal build on Qt 5, every test;
 #   build-qt6/   the normal build on Qt 6, every test;
 #   build-asan/  Qt 5, AddressSanitizer with UndefinedBehaviorSanitizer and leak checking,
 #                every test;
 #   build-tsan/  Qt 5, ThreadSanitizer, the tests labelled tsan in tests/CMakeLists.txt (the
-#                ones that run the capture thread, and a canary that must fail there).
+#                ones that run the capture thread, and a canary that must fail there);
+#   build-package/  the Debian package with its checkers (scripts/package.sh), then
+#                tests/package/test_deb.sh on it, which installs nothing;
 #   build-windows/  64-bit Windows, cross-built with MinGW-w64 (scripts/windows.sh): every
 #                test under Wine, and the zip and the installer driven under Wine on Xvfb.
-# Runs all five even when one fails, prints the time each step took and the tests passed
-# and failed in all five, and exits non-zero if anything failed. Extra arguments go to
-# every ctest run (e.g. -R tst_random).
+# Runs every step even when one fails, prints the time each step took and the tests passed
+# and failed in the five test builds, and exits non-zero if anything failed. Extra
+# arguments go to every ctest run (e.g. -R tst_random).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 root=$PWD
@@ -91,6 +93,8 @@ run "asan+ubsan: build" asan_build
 run "asan+ubsan: tests" asan_tests "$@"
 run "tsan: build" tsan_build
 run "tsan: tests" tsan_tests "$@"
+run "package: build" scripts/package.sh
+run "package: tests" tests/package/test_deb.sh build-package/moravel_*.deb
 run "windows: all" windows "$@"
 
 echo "=== timings ($jobs cores)"

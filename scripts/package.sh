@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Debian package: a Release build on Qt 5 in build-package/ (or $BUILD_DIR),
+# installed under /usr, packed by CPack; then checks it with lintian (errors fail), its menu
+# entries with desktop-file-validate and its AppStream metainfo with appstreamcli, and
+# prints the package's path. Installs the Debian packages it needs (as root), as setup.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build-package}
+
+# dpkg-dev and file for CPack's dpkg-shlibdeps; the three checkers.
+EXTRA_PACKAGES="dpkg-dev file lintian desktop-file-utils appstream" BUILD_DIR=$build_dir \
+    scripts/setup.sh -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DQT_MAJOR_VERSION=5 -DBUILD_TESTING=OFF
+rm -f "$build_dir"/moravel_*.deb
+(cd "$build_dir" && cpack -G DEB >/dev/null)
+deb=$(echo "$build_dir"/moravel_*.deb)
+if [ ! -f "$deb" ]; then
+    echo "CPack made no $build_dir/moravel_*.deb" >&2
+    exit 1
+fi
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+status=0
+echo "=== lintian"
+# Errors fail (exit status 2), as does lintian's own failure (1); other tags are listed.
+lintian --fail-on error --tag-display-limit 0 --info "$deb" || status=1
+echo "=== desktop-file-validate"
+desktop-file-validate "$root"/usr/share/applications/*.desktop || status=1
+echo "=== appstreamcli validate-tree"
+appstreamcli validate-tree --no-net "$root" || status=1
+[ $status -eq 0 ] || { echo "The package did not pass its checks: $deb" >&2; exit 1; }
+echo "$PWD/$deb"

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Checks the built Debian package without installing it: unpacked into a temporary root, the
+# viewer there loads the simulated camera library of that root (not one of the build tree),
+# moravel-genicam starts it on the GenICam library of that root, and with that library gone
+# moravel-genicam says so and fails instead of opening the simulator.
+# Usage: tests/package/test_deb.sh PACKAGE.deb
+set -uo pipefail
+deb=${1:?usage: $0 PACKAGE.deb}
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root" || exit 1
+lib=$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/moravel
+unset LD_LIBRARY_PATH
+# Opening the GenICam library must not broadcast a GigE Vision discovery.
+export QT_QPA_PLATFORM=offscreen TARNIX_GENICAM_INTERFACES=Fake
+passed=0
+failed=0
+
+check() { # check NAME COMMAND...
+    if "${@:2}"; then
+        echo "ok   $1"
+        passed=$((passed + 1))
+    else
+        echo "FAIL $1"
+        failed=$((failed + 1))
+    fi
+}
+
+# loads PROGRAM LIBRARY: PROGRAM, started, has the dynamic loader run LIBRARY as its
+# libtarnix.so; the program is ended once that is known.
+loads() {
+    local log=$root/loader.log pid loaded=
+    LD_DEBUG=libs "$1" 2>"$log" &
+    pid=$!
+    for _ in $(seq 100); do
+        loaded=$(sed -n 's/.*calling init: \(.*\/libtarnix\.so\)$/\1/p' "$log" | head -n 1)
+        [ -n "$loaded" ] || ! kill -0 "$pid" 2>/dev/null && break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$2" ] && return
+    echo "  $1 loaded ${loaded:-no libtarnix.so}, not $2"
+    return 1
+}
+
+# refuses_without_genicam: moravel-genicam with no GenICam library exits non-zero at once
+# and names what is missing.
+refuses_without_genicam() {
+    local out status
+    rm -f "$lib/genicam/libtarnix.so"
+    out=$(timeout 10 "$root/usr/bin/moravel-genicam" 2>&1)
+    status=$?
+    [ $status -ne 0 ] && [ $status -ne 124 ] && [[ $out == *"no GenICam camera library"* ]] && return
+    echo "  exit status $status, output: $out"
+    return 1
+}
+
+check "moravel loads the package's simulated camera library" \
+    loads "$root/usr/bin/moravel" "$lib/libtarnix.so"
+check "moravel-genicam loads the package's GenICam library" \
+    loads "$root/usr/bin/moravel-genicam" "$lib/genicam/libtarnix.so"
+check "moravel-genicam without the GenICam library fails and says so" refuses_without_genicam
+echo "package: $passed passed, $failed failed"
+[ $failed -eq 0 ]
