@@ -9,20 +9,7 @@ packages=(cmake g++ pkg-config qtbase5-dev qt6-base-dev libbenchmark-dev libopen
 # A caller that needs more (scripts/package.sh) names them in EXTRA_PACKAGES.
 read -ra extra <<< "${EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    echo "Installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-  else
-    echo "Missing packages. Run: sudo apt-get update && sudo apt-get install -y ${missing[*]}"
-    exit 1
-  fi
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" "$@" >/dev/null

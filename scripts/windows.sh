@@ -18,20 +18,7 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/moravel
 # --- 1. Packages ---------------------------------------------------------------------------
 packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis dpkg-dev xz-utils unzip
           binutils xvfb xauth xdotool imagemagick)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ]; then
-        echo "Installing: ${missing[*]}"
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-    else
-        echo "Missing packages. Run: sudo apt-get update && sudo apt-get install -y ${missing[*]}"
-        exit 1
-    fi
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 # --- 2. Qt for Windows ---------------------------------------------------------------------
 # Only what the program and its tests use. The tablet headers the windows platform plugin
