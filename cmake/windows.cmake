@@ -82,6 +82,14 @@ add_dependencies(moravel windows_runtime)
 # The program's icon in Explorer, the task bar and the Start menu.
 target_sources(moravel PRIVATE src/moravel.rc)
 install(TARGETS moravel RUNTIME DESTINATION .)
+# The program's licence, and the LGPL under which the Qt DLLs beside it are shipped (its text
+# taken from the build machine where it has it, as Debian's common-licenses).
+install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+foreach(licence LGPL-3 GPL-3)
+  if(EXISTS /usr/share/common-licenses/${licence})
+    install(FILES /usr/share/common-licenses/${licence} DESTINATION licenses RENAME ${licence}.txt)
+  endif()
+endforeach()
 
 # Packages: cpack writes moravel-windows-x64.zip and the installer moravel-<version>-win64.exe.
 set(CPACK_GENERATOR ZIP NSIS64)
@@ -91,6 +99,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Live view of a scientific camera")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Moravel)
 set(CPACK_PACKAGE_EXECUTABLES moravel Moravel)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME moravel.exe)
 set(CPACK_NSIS_DISPLAY_NAME Moravel)

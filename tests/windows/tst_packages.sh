@@ -39,9 +39,10 @@ new_wine_prefix "$session_dir/prefix"
 case $case_name in
 zip)
     folder=$(unpack_zip)
-    expected="Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll libgcc_s_seh-1.dll libstdc++-6.dll
-libwinpthread-1.dll moravel.exe platforms/qwindows.dll styles/qwindowsvistastyle.dll tarnix.dll"
-    listed=$(cd "$folder" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
+    expected="LICENSE.txt Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll libgcc_s_seh-1.dll libstdc++-6.dll
+libwinpthread-1.dll licenses/GPL-3.txt licenses/LGPL-3.txt moravel.exe platforms/qwindows.dll
+styles/qwindowsvistastyle.dll tarnix.dll"
+    listed=$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
     [ "$listed" = "$(echo $expected) " ] || fail "the zip holds: $listed"
     for dll in "$folder"/*.dll "$folder"/*/*.dll "$folder"/moravel.exe; do
         if x86_64-w64-mingw32-objdump -h "$dll" | grep -q '\.debug_'; then
