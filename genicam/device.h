@@ -1,9 +1,11 @@
-// One open GenICam camera, shared by every SDK handle opened on its id: its settings, the
-// features found for each control, its stream, and whether it has been lost.
+// One open GenICam camera, shared by every SDK handle opened on its id. Its code is in one
+// file per job: opening and finding its features (device.cpp), its settings
+// (settings.cpp), streaming (stream.cpp), and its loss and release (loss.cpp).
 #ifndef GENICAM_DEVICE_H
 #define GENICAM_DEVICE_H
 
 #include "convert.h"
+#include "mapping.h"
 #include "tarnix_genicam.h"
 
 #include <arv.h>
@@ -38,16 +40,19 @@ struct StreamGeometry
 class Device : public std::enable_shared_from_this<Device>
 {
 public:
-    // Opens and sets up the camera; null (with a message on stderr) when that fails.
+    // --- Opening (device.cpp) ------------------------------------------------------------
+
+    // Opens the camera and finds its features; null (with a message on stderr) when that
+    // fails.
     static std::shared_ptr<Device> open(const std::string &id);
     ~Device();
 
     const std::string &id() const { return id_; }
-    bool lost() const { return lost_.load(); }
-    // Lost, or released: no call may reach the camera.
-    bool gone() const { return lost_.load() || closed_.load(); }
+    ArvCamera *camera() const { return gone() ? nullptr : camera_; }
 
-    // The SDK calls. Each returns the SDK status; lost cameras fail at once.
+    // --- Settings (settings.cpp) ---------------------------------------------------------
+    // Each returns the SDK status, and fails at once on a camera that is gone.
+
     int readModeCount(uint32_t &count);
     int readModeName(uint32_t index, std::string &name);
     int setReadMode(uint32_t index);
@@ -60,17 +65,24 @@ public:
     int setBin(uint32_t binX, uint32_t binY);
     int setResolution(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     uint32_t memLength() const;
-    bool colour() const { return colour_; }
-    ArvCamera *camera() const { return gone() ? nullptr : camera_; }
 
-    // Streaming (stream.cpp).
+    // --- Streaming (stream.cpp) ----------------------------------------------------------
+
+    // -1 on a camera that is gone; 0 when it streams (or already did).
     int begin();
+    // 0, also on a lost camera: nothing streams any more, which is what was asked.
     int stop();
-    // 0: a frame in `dest` and its geometry in the out-values; 1: no frame within ~10 ms
-    // (or none will come: not live, or lost); -1: not live.
+    // 0: a frame in `dest` and its geometry in the out-values; 1: none within ~10 ms, or
+    // the camera is lost (that answer also takes ~10 ms, pacing the caller's loop); -1: not
+    // live.
     int frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &height, uint32_t &bits,
               uint32_t &channels);
 
+    // --- Loss and release (loss.cpp) -----------------------------------------------------
+
+    bool lost() const { return lost_.load(); }
+    // Lost, or released: no call may reach the camera.
+    bool gone() const { return lost_.load() || closed_.load(); }
     // Releases the camera, waiting at most answerWait (Aravis blocks on a dead camera for
     // seconds).
     static void release(std::shared_ptr<Device> device);
@@ -82,21 +94,27 @@ public:
 
 private:
     Device() = default;
+
+    // Opening.
     bool setUp();
-    void watchControl();
 
-    // A GError from the feature access named: reported, cleared, and a timeout or lost
-    // connection marks the camera lost. True when there was no error.
-    bool ok(GError *&error, const char *what, const std::string &feature = std::string());
-    void markLost(const char *why);
-
+    // Settings: writes shared with opening.
     bool setInteger(const char *feature, int64_t value);
-    void stopAcquisition();
     bool writeRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     bool readFullSize();
     // Writes the pixel format for bits, debayer; false (nothing changed) when none fits.
     bool applyFormat(uint32_t bits, bool debayer);
+
+    // Streaming.
+    void stopAcquisition();
+
+    // Loss.
+    void watchControl();
     static void onControlLost(ArvDevice *device, gpointer self);
+    // A GError from the feature access named: reported, cleared, and a timeout or lost
+    // connection marks the camera lost. True when there was no error.
+    bool ok(GError *&error, const char *what, const std::string &feature = std::string());
+    void markLost(const char *why);
 
     std::string id_;
     ArvCamera *camera_ = nullptr;
@@ -113,7 +131,7 @@ private:
     std::vector<std::string> formats_;
     bool colour_ = false;
     std::string bayerPattern_;
-    Feature controls_[4]; // gain, offset, exposure, traffic
+    Feature controls_[featureControlCount]; // by featureSlot
     bool binning_ = false;
     int64_t maxBin_ = 1;
     std::string readModeFeature_;
@@ -145,9 +163,6 @@ constexpr std::chrono::milliseconds answerWait {1000};
 // without the library noticing yet makes Aravis block for seconds, and the caller's thread
 // must not freeze that long. False when it did not finish in time; it then goes on alone.
 bool finishesWithin(std::chrono::milliseconds wait, std::function<void()> work);
-
-// Index into Device's control table; -1 for controls that are not one feature.
-int featureSlot(int controlId);
 
 } // namespace tarnixgenicam
 

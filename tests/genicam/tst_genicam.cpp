@@ -18,7 +18,6 @@
 #include "tarnix_genicam.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThread>
 #include <QtTest>
 
@@ -371,7 +370,7 @@ private slots:
         const auto *src = reinterpret_cast<const uint8_t *>(source.constData());
         auto *dst = reinterpret_cast<uint8_t *>(out.data());
         QCOMPARE(
-            convertFrame(src, size_t(source.size()), 2, 1, layout, bits, dst, size_t(out.size())),
+            toSdkFrame(src, size_t(source.size()), 2, 1, layout, bits, dst, size_t(out.size())),
             size_t(expected.size()));
         QCOMPARE(out.left(expected.size()), expected);
         QCOMPARE(out.at(expected.size()), char(0x5a)); // nothing past the frame
@@ -383,9 +382,9 @@ private slots:
         QVERIFY(sourceLayout("Mono16", mono16));
         std::vector<uint8_t> src(8, 1), dst(8, 0x5a);
         // A source shorter than its geometry, a destination too small, a depth not offered.
-        QCOMPARE(convertFrame(src.data(), 7, 2, 2, mono16, 16, dst.data(), dst.size()), size_t(0));
-        QCOMPARE(convertFrame(src.data(), 8, 2, 2, mono16, 16, dst.data(), 7), size_t(0));
-        QCOMPARE(convertFrame(src.data(), 8, 2, 2, mono16, 12, dst.data(), dst.size()), size_t(0));
+        QCOMPARE(toSdkFrame(src.data(), 7, 2, 2, mono16, 16, dst.data(), dst.size()), size_t(0));
+        QCOMPARE(toSdkFrame(src.data(), 8, 2, 2, mono16, 16, dst.data(), 7), size_t(0));
+        QCOMPARE(toSdkFrame(src.data(), 8, 2, 2, mono16, 12, dst.data(), dst.size()), size_t(0));
         QCOMPARE(dst, std::vector<uint8_t>(8, 0x5a));
         SourceLayout none;
         QVERIFY(!sourceLayout("Mono12p", none));
@@ -871,20 +870,12 @@ private slots:
             QSKIP("run with TARNIX_GENICAM_INTERFACES=GigEVision, in a network namespace");
         if (!support::onlyLoopback())
             QSKIP("GigE Vision discovery only inside a network namespace with lo alone");
-        QProcess camera;
-        camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const auto killCamera = qScopeGuard([&] {
-            if (camera.state() != QProcess::NotRunning) {
-                ::kill(pid_t(camera.processId()), SIGKILL);
-                camera.waitForFinished(5000);
-            }
-        });
+        support::FakeCamera camera;
         // How the loss is noticed: by a stop, by a setting, or (not streaming) by the close.
         enum Noticed { ByStop, BySetting, ByClose };
         for (const Noticed noticed : {ByStop, BySetting, ByClose}) {
             const bool stopFirst = noticed == ByStop;
-            camera.start("arv-fake-gv-camera-0.8", {"-i", "127.0.0.1"});
-            if (!camera.waitForStarted(5000))
+            if (!camera.start())
                 QSKIP("arv-fake-gv-camera-0.8 does not start");
             uint32_t found = 0;
             for (int tries = 0; tries < 5 && !found; ++tries)
@@ -929,8 +920,7 @@ private slots:
                 capture.join();
                 QCOMPARE(StopTARNIXLive(handle), 0); // the camera still answers
             }
-            ::kill(pid_t(camera.processId()), SIGKILL);
-            camera.waitForFinished(5000);
+            camera.kill(SIGKILL);
             killed = true;
             QThread::msleep(300);
 
@@ -986,8 +976,7 @@ private slots:
             QVERIFY(closeMs < (noticed == ByClose ? 2000 : 5000));
 
             // The camera comes back: a fresh device that streams.
-            camera.start("arv-fake-gv-camera-0.8", {"-i", "127.0.0.1"});
-            QVERIFY(camera.waitForStarted(5000));
+            QVERIFY(camera.start());
             found = 0;
             for (int tries = 0; tries < 5 && !found; ++tries)
                 found = ScanTARNIX();
@@ -1001,8 +990,7 @@ private slots:
             QCOMPARE(StopTARNIXLive(handle), 0);
             QCOMPARE(CloseTARNIX(handle), 0);
             handle = nullptr;
-            ::kill(pid_t(camera.processId()), SIGTERM);
-            camera.waitForFinished(5000);
+            camera.kill(SIGTERM);
         }
         // The dead cameras' releases finish on their own threads.
         QElapsedTimer timer;

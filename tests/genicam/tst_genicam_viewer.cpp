@@ -38,6 +38,7 @@
 namespace {
 
 using support::click;
+using support::FakeCamera;
 using support::labelPixmap;
 using support::logLines;
 using support::networkInterfaces;
@@ -60,50 +61,6 @@ bool capturing(QWidget &window)
     const LiveModeThread *thread = window.findChild<LiveModeThread *>();
     return thread && thread->isRunning();
 }
-
-// The GigE Vision fake camera process, started and stopped by its pid.
-class FakeCamera
-{
-public:
-    ~FakeCamera() { kill(SIGTERM); }
-
-    bool start()
-    {
-        process.reset(new QProcess);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->start("arv-fake-gv-camera-0.8", {"-i", "127.0.0.1"});
-        if (!process->waitForStarted(5000)) {
-            qWarning("arv-fake-gv-camera-0.8 did not start: %s",
-                     qPrintable(process->errorString()));
-            return false;
-        }
-        pid = process->processId();
-        // Ready once its control port (GVCP, UDP 3956) is bound on 127.0.0.1.
-        return QTest::qWaitFor([] { return gvcpBound(); }, 5000);
-    }
-
-    // Signals the camera's process and reaps it.
-    void kill(int signal)
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid_t(pid), signal);
-        process->waitForFinished(5000);
-        pid = 0;
-    }
-
-    qint64 pid = 0;
-
-private:
-    static bool gvcpBound()
-    {
-        QFile udp("/proc/net/udp");
-        return udp.open(QIODevice::ReadOnly) && udp.readAll().contains(" 0100007F:0F74 ");
-    }
-
-    std::unique_ptr<QProcess> process;
-};
 
 // The camera's settings as Aravis reads them through a connection of its own, not
 // through the library under test.
