@@ -28,7 +28,7 @@ extern "C" {
 
 int InitTARNIXResource(void)
 {
-    registry();
+    registry().startDiscovery();
     return 0;
 }
 
@@ -36,6 +36,7 @@ int InitTARNIXResource(void)
 // choosing a camera, and again on Connect) and closes only the last.
 int ReleaseTARNIXResource(void)
 {
+    registry().stopDiscovery();
     registry().closeAll();
     return 0;
 }

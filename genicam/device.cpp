@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace tarnixgenicam {
 
@@ -16,37 +17,63 @@ const char *const readModeFeatures[] = {"SensorReadoutMode", "ReadoutMode"};
 
 } // namespace
 
-std::shared_ptr<Device> Device::open(const std::string &id)
+std::shared_ptr<Device> Device::open(const std::string &id,
+                                     std::function<ArvDevice *(GError **)> open)
 {
-    GError *error = nullptr;
-    ArvCamera *camera = arv_camera_new(id.c_str(), &error);
-    if (!camera) {
-        std::fprintf(stderr, "tarnix genicam: cannot open \"%s\": %s\n", id.c_str(),
-                     error ? error->message : "unknown error");
-        g_clear_error(&error);
-        return nullptr;
-    }
     std::shared_ptr<Device> device(new Device);
     device->id_ = id;
-    device->camera_ = camera;
-    // Writes outside a feature's range fail instead of reaching the camera; the library
-    // clamps what it is asked for before it writes.
-    arv_camera_set_range_check_policy(camera, ARV_RANGE_CHECK_POLICY_ENABLE);
-    device->watchControl();
-    bool ready;
-    {
-        std::lock_guard<std::mutex> lock(device->control_);
-        ready = device->setUp();
-    }
-    if (!ready) {
-        std::fprintf(stderr, "tarnix genicam: \"%s\" could not be set up\n", id.c_str());
-        release(device);
+    // The thread keeps the device until it has let go of the camera (release()).
+    std::thread([device]() mutable {
+        device->serve();
+        device.reset();
+        --releasesRunning;
+    }).detach();
+    Device *const d = device.get();
+    const int status = device->call(
+        [d, open = std::move(open)] {
+            GError *error = nullptr;
+            ArvDevice *arvDevice = open(&error);
+            if (!arvDevice) {
+                std::fprintf(stderr, "tarnix genicam: cannot open \"%s\": %s\n", d->id_.c_str(),
+                             error ? error->message : "unknown error");
+                g_clear_error(&error);
+                return -1;
+            }
+            if (!d->connect(arvDevice)) {
+                std::fprintf(stderr, "tarnix genicam: \"%s\" could not be set up\n",
+                             d->id_.c_str());
+                return -1;
+            }
+            return 0;
+        },
+        std::chrono::steady_clock::now() + openWait);
+    if (status != 0) {
+        // An open still under way is let go once it is done.
+        release(device, std::chrono::steady_clock::now());
         return nullptr;
     }
     return device;
 }
 
-// Called with control_ held, once, before the device is shared.
+// On the camera's thread: the camera on `device` (whose reference it takes), set up.
+bool Device::connect(ArvDevice *device)
+{
+    GError *error = nullptr;
+    ArvCamera *camera = arv_camera_new_with_device(device, &error);
+    g_object_unref(device);
+    if (!camera) {
+        ok(error, "making the camera");
+        return false;
+    }
+    camera_ = camera;
+    // Writes outside a feature's range fail instead of reaching the camera; the library
+    // clamps what it is asked for before it writes.
+    arv_camera_set_range_check_policy(camera, ARV_RANGE_CHECK_POLICY_ENABLE);
+    watchControl();
+    return setUp();
+}
+
+// On the camera's thread, once, before the device is shared.
 bool Device::setUp()
 {
     GError *error = nullptr;

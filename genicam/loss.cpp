@@ -1,14 +1,11 @@
-// A camera's loss and release: errors that mean it has gone, "control-lost", and letting
-// go of its Aravis objects without waiting on a camera that does not answer.
+// A camera's loss and release: errors that mean it has gone, "control-lost", whether a
+// shared connection still controls the camera, and letting go of its Aravis objects.
 #include "device.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <thread>
 
 namespace tarnixgenicam {
 
-// Cameras let go on threads of their own, still running.
 std::atomic<int> releasesRunning {0};
 
 int pendingReleases()
@@ -16,70 +13,53 @@ int pendingReleases()
     return releasesRunning.load();
 }
 
-Device::~Device()
-{
-    if (stream_)
-        g_object_unref(stream_);
-    if (camera_) {
-        if (lostHandler_)
-            g_signal_handler_disconnect(arv_camera_get_device(camera_), lostHandler_);
-        g_object_unref(camera_);
-    }
-}
-
-void Device::release(std::shared_ptr<Device> device)
+void Device::release(std::shared_ptr<Device> device,
+                     std::chrono::steady_clock::time_point deadline)
 {
     if (!device)
         return;
-    device->stop();
-    ArvCamera *camera;
-    {
-        std::lock_guard<std::mutex> lock(device->control_);
-        camera = device->camera_;
-        device->camera_ = nullptr;
-        device->closed_ = true;
-        if (camera && device->lostHandler_)
-            g_signal_handler_disconnect(arv_camera_get_device(camera), device->lostHandler_);
-        device->lostHandler_ = 0;
-    }
-    if (camera)
-        letGo(device, camera);
-}
-
-bool finishesWithin(std::chrono::milliseconds wait, std::function<void()> work)
-{
-    struct Pending
-    {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto pending = std::make_shared<Pending>();
     ++releasesRunning;
-    std::thread([pending, work = std::move(work)] {
-        work();
-        {
-            std::lock_guard<std::mutex> lock(pending->mutex);
-            pending->finished = true;
-        }
-        pending->done.notify_all();
-        --releasesRunning;
-    }).detach();
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    return pending->done.wait_for(lock, wait, [&] { return pending->finished; });
+    device->closed_ = true;
+    ArvStream *stream = device->takeStream();
+    Device *const d = device.get();
+    // A camera known to be lost is not waited for: Aravis takes seconds to let it go.
+    device->post(
+        [d, stream] {
+            d->endStream(stream);
+            ArvCamera *camera = d->camera_.exchange(nullptr);
+            if (!camera)
+                return;
+            if (d->lostHandler_)
+                g_signal_handler_disconnect(arv_camera_get_device(camera), d->lostHandler_);
+            d->lostHandler_ = 0;
+            g_object_unref(camera);
+        },
+        device->lost() ? std::chrono::steady_clock::now() : deadline, true);
 }
 
-void Device::letGo(std::shared_ptr<Device> keep, gpointer object)
+int Device::controlState()
 {
-    // A camera known to be lost is not waited for at all. One that answers is let go
-    // within the wait; one that has gone unnoticed is taken as lost when it does not.
-    const auto wait = keep->lost() ? std::chrono::milliseconds(0) : answerWait;
-    Device *device = keep.get();
-    if (!finishesWithin(wait, [keep, object]() mutable {
-            g_object_unref(object);
-            keep.reset();
-        }))
-        device->markLost("no answer while letting go");
+    // The GigE Vision bootstrap register that names the controlling application
+    // (Control Channel Privilege): control or exclusive access while this connection has it.
+    const guint32 privilegeRegister = 0x0a00;
+    auto value = std::make_shared<guint32>(0);
+    const int status = call([this, value] {
+        if (!arv_camera_is_gv_device(camera_)) {
+            *value = 1; // the other transports have no such register; their loss is an error
+            return 0;
+        }
+        GError *error = nullptr;
+        arv_device_read_register(arv_camera_get_device(camera_), privilegeRegister, value.get(),
+                                 &error);
+        return ok(error, "reading the control privilege") ? 0 : -1;
+    });
+    if (status != 0)
+        return gone() ? 0 : -1;
+    if ((*value & 3) == 0) {
+        markLost("the camera has no controller: it restarted");
+        return 0;
+    }
+    return 1;
 }
 
 void Device::watchControl()

@@ -72,7 +72,7 @@ const std::vector<std::string> &controlFeatures(int controlId)
 
 bool clampToRange(double value, double min, double max, double step, double &written)
 {
-    if (std::isnan(value) || !(min <= max))
+    if (!std::isfinite(value) || !(min <= max))
         return false;
     double v = value < min ? min : value > max ? max : value;
     if (step > 0) {

@@ -24,8 +24,9 @@ int featureSlot(int controlId);
 const std::vector<std::string> &controlFeatures(int controlId);
 
 // The value written for a request within [min, max]: clamped into the range, and for an
-// integer feature (step > 0) put on the nearest step from min. False for NaN or a range
-// that is empty, when nothing may be written.
+// integer feature (step > 0) put on the nearest step from min. False for a value that is
+// not finite (NaN, or an infinity nobody can mean) or a range that is empty, when nothing
+// may be written.
 bool clampToRange(double value, double min, double max, double step, double &written);
 
 // Bin factor n (2..4) is offered when the camera's binning goes up to n both ways.

@@ -4,6 +4,7 @@
 #include "mapping.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tarnixgenicam {
@@ -87,12 +88,14 @@ int Device::setReadMode(uint32_t index)
         return -1;
     if (readModeFeature_.empty())
         return 0;
-    std::lock_guard<std::mutex> lock(control_);
-    if (live_)
-        return -1;
-    GError *error = nullptr;
-    arv_camera_set_string(camera_, readModeFeature_.c_str(), readModes_[index].c_str(), &error);
-    return ok(error, "writing", readModeFeature_) ? 0 : -1;
+    return call([this, index] {
+        if (streaming_)
+            return -1;
+        GError *error = nullptr;
+        arv_camera_set_string(camera_, readModeFeature_.c_str(), readModes_[index].c_str(),
+                              &error);
+        return ok(error, "writing", readModeFeature_) ? 0 : -1;
+    });
 }
 
 bool Device::hasControl(int controlId) const
@@ -149,8 +152,22 @@ int Device::range(int controlId, double &min, double &max, double &step)
     const int slot = featureSlot(controlId);
     if (slot < 0 || controls_[slot].name.empty())
         return -1;
-    const Feature &feature = controls_[slot];
-    std::lock_guard<std::mutex> lock(control_);
+    // The job may outlive this call (no answer in time): it writes into its own values.
+    auto values = std::make_shared<std::array<double, 3>>();
+    if (call([this, slot, values] {
+            return readRange(controls_[slot], (*values)[0], (*values)[1], (*values)[2]);
+        })
+        != 0)
+        return -1;
+    min = (*values)[0];
+    max = (*values)[1];
+    step = (*values)[2];
+    return 0;
+}
+
+// On the camera's thread.
+int Device::readRange(const Feature &feature, double &min, double &max, double &step)
+{
     GError *error = nullptr;
     double low, high, increment;
     if (feature.isFloat) {
@@ -185,49 +202,51 @@ int Device::setParam(int controlId, double value)
 {
     if (gone())
         return -1;
+    // Refused even where nothing would be written (clampToRange).
+    if (!std::isfinite(value))
+        return -1;
     if (controlId == CONTROL_TRANSFERBIT) {
         if (value != 8 && value != 16)
             return -1;
-        std::lock_guard<std::mutex> lock(control_);
-        if (live_ || !applyFormat(uint32_t(value), debayer_))
-            return -1;
-        bits_ = uint32_t(value);
-        return 0;
+        return call([this, value] {
+            if (streaming_ || !applyFormat(uint32_t(value), debayer_))
+                return -1;
+            bits_ = uint32_t(value);
+            return 0;
+        });
     }
     const int slot = featureSlot(controlId);
     if (slot < 0)
         return -1;
-    const Feature feature = controls_[slot];
+    const Feature &feature = controls_[slot];
     if (feature.name.empty())
-        return std::isnan(value) ? -1 : 0; // no such feature: accepted, changes nothing
-    double min, max, step;
-    if (range(controlId, min, max, step) != 0)
-        return -1;
-    double written;
-    if (!clampToRange(value, min, max, feature.isFloat ? 0 : step, written))
-        return -1;
-    std::lock_guard<std::mutex> lock(control_);
-    GError *error = nullptr;
-    if (feature.isFloat)
-        arv_camera_set_float(camera_, feature.name.c_str(), written, &error);
-    else
-        arv_camera_set_integer(camera_, feature.name.c_str(), gint64(std::llround(written)),
-                               &error);
-    return ok(error, "writing", feature.name) ? 0 : -1;
+        return 0; // no such feature: accepted, changes nothing
+    return call([this, &feature, value] {
+        double min, max, step, written;
+        if (readRange(feature, min, max, step) != 0
+            || !clampToRange(value, min, max, feature.isFloat ? 0 : step, written))
+            return -1;
+        GError *error = nullptr;
+        if (feature.isFloat)
+            arv_camera_set_float(camera_, feature.name.c_str(), written, &error);
+        else
+            arv_camera_set_integer(camera_, feature.name.c_str(), gint64(std::llround(written)),
+                                   &error);
+        return ok(error, "writing", feature.name) ? 0 : -1;
+    });
 }
 
 int Device::setDebayer(bool on)
 {
-    if (gone())
-        return -1;
-    std::lock_guard<std::mutex> lock(control_);
-    if (live_)
-        return -1;
-    // A mono sensor has nothing to debayer: its frames stay one channel, as the SDK's do.
-    if (colour_ && !applyFormat(bits_, on))
-        return -1;
-    debayer_ = on;
-    return 0;
+    return call([this, on] {
+        if (streaming_)
+            return -1;
+        // A mono sensor has nothing to debayer: its frames stay one channel, as the SDK's do.
+        if (colour_ && !applyFormat(bits_, on))
+            return -1;
+        debayer_ = on;
+        return 0;
+    });
 }
 
 int Device::setBin(uint32_t binX, uint32_t binY)
@@ -236,35 +255,35 @@ int Device::setBin(uint32_t binX, uint32_t binY)
         return -1;
     if (binX > 1 && !hasControl(binControl(binX)))
         return -1;
-    std::lock_guard<std::mutex> lock(control_);
-    if (live_)
-        return -1;
-    if (binning_
-        && (!setInteger("BinningHorizontal", binX) || !setInteger("BinningVertical", binY)))
-        return -1;
-    if (!readFullSize() || !writeRegion(0, 0, fullWidth_, fullHeight_))
-        return -1;
-    return 0;
+    return call([this, binX, binY] {
+        if (streaming_)
+            return -1;
+        if (binning_
+            && (!setInteger("BinningHorizontal", binX) || !setInteger("BinningVertical", binY)))
+            return -1;
+        return readFullSize() && writeRegion(0, 0, fullWidth_, fullHeight_) ? 0 : -1;
+    });
 }
 
 int Device::setResolution(uint32_t x, uint32_t y, uint32_t width, uint32_t height)
 {
     if (gone() || width < 1 || height < 1)
         return -1;
-    std::lock_guard<std::mutex> lock(control_);
-    if (live_ || uint64_t(x) + width > fullWidth_ || uint64_t(y) + height > fullHeight_)
+    return call([this, x, y, width, height] {
+        if (streaming_ || uint64_t(x) + width > fullWidth_ || uint64_t(y) + height > fullHeight_)
+            return -1;
+        GError *error = nullptr;
+        gint oldX, oldY, oldWidth, oldHeight;
+        arv_camera_get_region(camera_, &oldX, &oldY, &oldWidth, &oldHeight, &error);
+        if (!ok(error, "reading the region"))
+            return -1;
+        if (writeRegion(x, y, width, height))
+            return 0;
+        // Refused (a step the camera doesn't take, say): the region it had before.
+        if (!lost())
+            writeRegion(uint32_t(oldX), uint32_t(oldY), uint32_t(oldWidth), uint32_t(oldHeight));
         return -1;
-    GError *error = nullptr;
-    gint oldX, oldY, oldWidth, oldHeight;
-    arv_camera_get_region(camera_, &oldX, &oldY, &oldWidth, &oldHeight, &error);
-    if (!ok(error, "reading the region"))
-        return -1;
-    if (writeRegion(x, y, width, height))
-        return 0;
-    // Refused (a step the camera doesn't take, say): the region it had before.
-    if (!lost())
-        writeRegion(uint32_t(oldX), uint32_t(oldY), uint32_t(oldWidth), uint32_t(oldHeight));
-    return -1;
+    });
 }
 
 uint32_t Device::memLength() const

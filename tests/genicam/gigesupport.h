@@ -69,6 +69,13 @@ public:
         return QTest::qWaitFor([] { return gvcpBound(); }, 5000);
     }
 
+    // Stops (SIGSTOP) or continues (SIGCONT) the camera's process: a camera that stalls.
+    void pause(bool paused)
+    {
+        if (pid > 0)
+            ::kill(pid_t(pid), paused ? SIGSTOP : SIGCONT);
+    }
+
     // Signals the camera's process and reaps it.
     void kill(int signal)
     {

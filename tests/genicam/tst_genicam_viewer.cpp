@@ -290,7 +290,18 @@ void TestGenicamViewer::initTestCase()
 
 bool TestGenicamViewer::streamFrom(QWidget &w)
 {
-    click(w, "pBtn_ScanCamera");
+    // A scan lists what the newest discovery round found: a camera that has just started
+    // again may take another click, as it would for a user.
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const int lines = logLines(w).size();
+        click(w, "pBtn_ScanCamera");
+        if (!logLines(w).mid(lines).contains("ScanTARNIX no Camera be found ...")
+            || timer.elapsed() > 5000)
+            break;
+        QTest::qWait(200);
+    }
     auto *list = widget<QComboBox>(w, "comboBox_CameraList");
     const int index = list->findText(cameraId);
     if (index < 0) {
