@@ -1246,9 +1246,17 @@ private slots:
               handle ? "a working camera" : "refused", openMs);
         if (delayMs >= 1000)
             QVERIFY(streams);
-        // The old handle's connection is gone for good.
+        // The old handle's connection is gone for good, and letting it go leaves the new
+        // one in control (past a heartbeat of Aravis's, about a second).
         QCOMPARE(BeginTARNIXLive(old), -1);
         QCOMPARE(CloseTARNIX(old), 0);
+        if (handle) {
+            QThread::msleep(2000);
+            QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 4), 0);
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            QVERIFY(grab(handle, frame, 3000));
+            QCOMPARE(IsTARNIXControlAvailable(handle, CONTROL_GAIN), 0);
+        }
     }
 
     // The camera stalls for 1.5 s (SIGSTOP) while it is stopped: Stop returns at its
