@@ -1,4 +1,5 @@
-// The library's state across handles: the scanned ids, the open devices, the handle table.
+// The library's state across handles: discovery and the scanned ids, the open devices, the
+// handle table.
 #ifndef GENICAM_REGISTRY_H
 #define GENICAM_REGISTRY_H
 
@@ -39,6 +40,7 @@ public:
     int close(TarnixHandle handle);
     void closeAll();
 
+private:
     // A camera as a discovery round found it.
     struct Found
     {
@@ -56,7 +58,6 @@ public:
         std::unique_ptr<std::mutex> lock; // guards the interface's device list
     };
 
-private:
     void discover(unsigned generation);
     std::function<ArvDevice *(GError **)> opener(const std::string &aravisId);
 
@@ -67,7 +68,7 @@ private:
     // Guards everything below; never held across a call into Aravis.
     std::mutex mutex_;
     std::condition_variable discovered_; // a round was published, or discovery stopped
-    unsigned generation_ = 0; // of the discovery thread that may run; 0: none
+    unsigned generation_ = 0; // bumped by each start and stop: older discovery threads end
     bool running_ = false;
     bool roundDone_ = false; // a round of the running generation was published
     std::vector<Found> newest_; // the last round's cameras

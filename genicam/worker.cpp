@@ -2,7 +2,7 @@
 // wait for it with a deadline.
 #include "device.h"
 
-#include <thread>
+#include <cstdio>
 
 namespace tarnixgenicam {
 

@@ -1300,7 +1300,7 @@ private slots:
         QVERIFY2(stopMs < 1500, qPrintable(QString::number(stopMs)));
     }
 
-    // Calls that used to wait on a camera that died without a word: each returns within a
+    // Calls on a camera that died without a word: each returns within a
     // generous limit (several times the 0.5 s bound) and with its status.
     void deadCameraBounds_data()
     {
