@@ -1,6 +1,7 @@
 // One open GenICam camera, shared by every SDK handle opened on its id. Its code is in one
 // file per job: opening and finding its features (device.cpp), its settings
-// (settings.cpp), streaming (stream.cpp), and its loss and release (loss.cpp).
+// (settings.cpp), streaming (stream.cpp), its loss and release (loss.cpp), and the thread
+// its calls run on (worker.cpp).
 #ifndef GENICAM_DEVICE_H
 #define GENICAM_DEVICE_H
 
@@ -39,7 +40,7 @@ struct StreamGeometry
     uint32_t bits = 8; // delivered bits per sample
 };
 
-class Device : public std::enable_shared_from_this<Device>
+class Device
 {
 public:
     // --- Opening (device.cpp) ------------------------------------------------------------
@@ -125,8 +126,8 @@ private:
     struct Job;
     // Runs `work` there and waits until `deadline` at most. -1 at once when the camera is
     // gone; -1 at the deadline when it has not finished: work that had not started is
-    // dropped, work under way goes on, and `undo` runs after it if it succeeded (0), so
-    // that a late answer does not leave what the caller was told failed.
+    // dropped, work under way goes on, and `undo` runs after it if it succeeded (0): what
+    // the caller was told failed must not take effect late (a start).
     int call(std::function<int()> work, std::chrono::steady_clock::time_point deadline,
              std::function<void()> undo = {});
     int call(std::function<int()> work) { return call(std::move(work), callDeadline()); }
