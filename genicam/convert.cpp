@@ -24,7 +24,7 @@ size_t frameBytes(uint32_t width, uint32_t height, uint32_t bits, uint32_t chann
 }
 
 size_t toSdkFrame(const uint8_t *source, size_t sourceLength, uint32_t width, uint32_t height,
-                    const SourceLayout &layout, uint32_t bits, uint8_t *dest, size_t destLength)
+                  const SourceLayout &layout, uint32_t bits, uint8_t *dest, size_t destLength)
 {
     if (!source || !dest || (bits != 8 && bits != 16) || !layout.depth || layout.depth > 16
         || (layout.sampleBytes != 1 && layout.sampleBytes != 2)

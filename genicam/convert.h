@@ -34,7 +34,7 @@ size_t frameBytes(uint32_t width, uint32_t height, uint32_t bits, uint32_t chann
 // 0, writing nothing, when the source is short, the frame would not fit in `destLength`,
 // or the request makes no sense.
 size_t toSdkFrame(const uint8_t *source, size_t sourceLength, uint32_t width, uint32_t height,
-                    const SourceLayout &layout, uint32_t bits, uint8_t *dest, size_t destLength);
+                  const SourceLayout &layout, uint32_t bits, uint8_t *dest, size_t destLength);
 
 } // namespace tarnixgenicam
 

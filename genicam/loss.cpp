@@ -13,8 +13,7 @@ int pendingReleases()
     return releasesRunning.load();
 }
 
-void Device::release(std::shared_ptr<Device> device,
-                     std::chrono::steady_clock::time_point deadline)
+void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::time_point deadline)
 {
     if (!device)
         return;

@@ -12,8 +12,8 @@
 namespace tarnixgenicam {
 
 // The controls that are one GenICam feature each, in the order of a device's feature table.
-constexpr int featureControls[] = {CONTROL_GAIN, CONTROL_OFFSET, CONTROL_EXPOSURE,
-                                   CONTROL_USBTRAFFIC};
+constexpr int featureControls[]
+    = {CONTROL_GAIN, CONTROL_OFFSET, CONTROL_EXPOSURE, CONTROL_USBTRAFFIC};
 constexpr int featureControlCount = int(sizeof featureControls / sizeof featureControls[0]);
 
 // Index of a control in featureControls; -1 for controls that are not one feature.

@@ -137,8 +137,8 @@ GInetAddress *localAddressFor(GInetAddress *camera, GError **error)
     GInetAddress *local = nullptr;
     if (g_socket_connect(socket, remote, nullptr, error)) {
         if (GSocketAddress *address = g_socket_get_local_address(socket, error)) {
-            local = G_INET_ADDRESS(g_object_ref(
-                g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address))));
+            local = G_INET_ADDRESS(
+                g_object_ref(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address))));
             g_object_unref(address);
         }
     }

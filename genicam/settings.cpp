@@ -92,8 +92,7 @@ int Device::setReadMode(uint32_t index)
         if (streaming_)
             return -1;
         GError *error = nullptr;
-        arv_camera_set_string(camera_, readModeFeature_.c_str(), readModes_[index].c_str(),
-                              &error);
+        arv_camera_set_string(camera_, readModeFeature_.c_str(), readModes_[index].c_str(), &error);
         return ok(error, "writing", readModeFeature_) ? 0 : -1;
     });
 }

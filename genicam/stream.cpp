@@ -187,7 +187,7 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
     if (!newest)
         return 1;
     const size_t written = toSdkFrame(data, size, geometry_.width, geometry_.height,
-                                        geometry_.layout, geometry_.bits, dest, destLength);
+                                      geometry_.layout, geometry_.bits, dest, destLength);
     arv_stream_push_buffer(stream_, newest);
     if (!written)
         return 1;

@@ -130,7 +130,8 @@ bool returnsWithin(int limitMs, std::function<void()> call, qint64 &ms)
         call();
         done->set_value();
     }).detach();
-    const bool ok = returned.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
+    const bool ok
+        = returned.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
     ms = timer.elapsed();
     return ok;
 }
@@ -845,7 +846,8 @@ private slots:
             QThread::msleep(30);
             qint64 ms = 0;
             const TarnixHandle h = handle;
-            const bool returned = returnsWithin(5000, [h] { StopTARNIXLive(h); }, ms);
+            const bool returned = returnsWithin(
+                5000, [h] { StopTARNIXLive(h); }, ms);
             loop = false;
             capture.join();
             QVERIFY2(returned, qPrintable(QString("round %1: Stop hangs").arg(round)));
@@ -1152,8 +1154,8 @@ private slots:
             qInfo("GigE fake, noticed by %s: %d frames in 1.5 s before the kill; second open "
                   "%lld ms; noticed after %lld ms; longest frame call after the kill %lld ms; "
                   "stop %lld ms; close %lld ms",
-                  by[noticed], framesBefore, secondOpenMs, noticedMs,
-                  qint64(longestAfterKill), stopMs, closeMs);
+                  by[noticed], framesBefore, secondOpenMs, noticedMs, qint64(longestAfterKill),
+                  stopMs, closeMs);
             QVERIFY(framesBefore > 10);
             QVERIFY(longestAfterKill < 100);
             QVERIFY(failMs < 100);
@@ -1198,10 +1200,7 @@ private slots:
         return handle != nullptr;
     }
 
-    bool gigeRun()
-    {
-        return !fakeRun() && support::onlyLoopback();
-    }
+    bool gigeRun() { return !fakeRun() && support::onlyLoopback(); }
 
     // The camera restarts while a handle on it stays open (as the viewer's first one does).
     // Opening its id again, without a scan, reaches the restarted camera or fails cleanly;
@@ -1232,8 +1231,8 @@ private slots:
         QThread::msleep(ulong(delayMs));
         auto reopened = std::make_shared<std::atomic<TarnixHandle>>(nullptr);
         qint64 openMs = 0;
-        QVERIFY(returnsWithin(10000, [reopened] { *reopened = OpenTARNIX("Aravis-Fake-GV01"); },
-                              openMs));
+        QVERIFY(returnsWithin(
+            10000, [reopened] { *reopened = OpenTARNIX("Aravis-Fake-GV01"); }, openMs));
         handle = *reopened;
         bool streams = false;
         if (handle) {
@@ -1280,8 +1279,8 @@ private slots:
         const TarnixHandle h = handle;
         qint64 stopMs = 0;
         auto status = std::make_shared<std::atomic<int>>(1);
-        const bool returned = returnsWithin(5000, [h, status] { *status = StopTARNIXLive(h); },
-                                            stopMs);
+        const bool returned = returnsWithin(
+            5000, [h, status] { *status = StopTARNIXLive(h); }, stopMs);
         resume.join();
         QVERIFY(returned);
         QCOMPARE(status->load(), 0);

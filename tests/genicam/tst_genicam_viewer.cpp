@@ -236,10 +236,7 @@ public:
         window.reset(new Moravel(nullptr));
         window->show();
     }
-    ~Window()
-    {
-        support::closeWindow(window);
-    }
+    ~Window() { support::closeWindow(window); }
     Moravel &operator*() { return *window; }
     Moravel *operator->() { return window.get(); }
 
