@@ -28,13 +28,15 @@ extern "C" {
 
 int InitTARNIXResource(void)
 {
-    registry();
+    registry().startDiscovery();
     return 0;
 }
 
-// Closes every handle still open: the viewer never closes the first one it opened.
+// Closes every handle still open: the viewer opens a new handle over its current one (on
+// choosing a camera, and again on Connect) and closes only the last.
 int ReleaseTARNIXResource(void)
 {
+    registry().stopDiscovery();
     registry().closeAll();
     return 0;
 }

@@ -13,8 +13,7 @@ bool sourceLayout(const std::string &format, SourceLayout &layout)
         return false;
     layout.depth = depth;
     layout.sampleBytes = depth > 8 ? 2 : 1;
-    const bool rgb = format == "RGB8" || format == "BGR8";
-    layout.channels = rgb ? 3 : 1;
+    layout.channels = isRgb(format) ? 3 : 1;
     layout.redFirst = format == "RGB8";
     return true;
 }
@@ -24,8 +23,8 @@ size_t frameBytes(uint32_t width, uint32_t height, uint32_t bits, uint32_t chann
     return size_t(width) * height * channels * (bits / 8);
 }
 
-size_t convertFrame(const uint8_t *source, size_t sourceLength, uint32_t width, uint32_t height,
-                    const SourceLayout &layout, uint32_t bits, uint8_t *dest, size_t destLength)
+size_t toSdkFrame(const uint8_t *source, size_t sourceLength, uint32_t width, uint32_t height,
+                  const SourceLayout &layout, uint32_t bits, uint8_t *dest, size_t destLength)
 {
     if (!source || !dest || (bits != 8 && bits != 16) || !layout.depth || layout.depth > 16
         || (layout.sampleBytes != 1 && layout.sampleBytes != 2)

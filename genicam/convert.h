@@ -33,8 +33,8 @@ size_t frameBytes(uint32_t width, uint32_t height, uint32_t bits, uint32_t chann
 // `sourceLength`) to `bits` (8 or 16) per sample in `dest`. Returns the bytes written, or
 // 0, writing nothing, when the source is short, the frame would not fit in `destLength`,
 // or the request makes no sense.
-size_t convertFrame(const uint8_t *source, size_t sourceLength, uint32_t width, uint32_t height,
-                    const SourceLayout &layout, uint32_t bits, uint8_t *dest, size_t destLength);
+size_t toSdkFrame(const uint8_t *source, size_t sourceLength, uint32_t width, uint32_t height,
+                  const SourceLayout &layout, uint32_t bits, uint8_t *dest, size_t destLength);
 
 } // namespace tarnixgenicam
 

@@ -1,16 +1,21 @@
-// One open GenICam camera, shared by every SDK handle opened on its id: its settings, the
-// features found for each control, its stream, and whether it has been lost.
+// One open GenICam camera, shared by every SDK handle opened on its id. Its code is in one
+// file per job: opening and finding its features (device.cpp), its settings
+// (settings.cpp), streaming (stream.cpp), its loss and release (loss.cpp), and the thread
+// its calls run on (worker.cpp).
 #ifndef GENICAM_DEVICE_H
 #define GENICAM_DEVICE_H
 
 #include "convert.h"
+#include "mapping.h"
 #include "tarnix_genicam.h"
 
 #include <arv.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,19 +40,23 @@ struct StreamGeometry
     uint32_t bits = 8; // delivered bits per sample
 };
 
-class Device : public std::enable_shared_from_this<Device>
+class Device
 {
 public:
-    // Opens and sets up the camera; null (with a message on stderr) when that fails.
-    static std::shared_ptr<Device> open(const std::string &id);
-    ~Device();
+    // --- Opening (device.cpp) ------------------------------------------------------------
+
+    // Opens the camera and finds its features, waiting at most openWait; null (with a
+    // message on stderr) when that fails or takes longer. `open` makes the Aravis device.
+    static std::shared_ptr<Device> open(const std::string &id,
+                                        std::function<ArvDevice *(GError **)> open);
 
     const std::string &id() const { return id_; }
-    bool lost() const { return lost_.load(); }
-    // Lost, or released: no call may reach the camera.
-    bool gone() const { return lost_.load() || closed_.load(); }
+    ArvCamera *camera() const { return gone() ? nullptr : camera_.load(); }
 
-    // The SDK calls. Each returns the SDK status; lost cameras fail at once.
+    // --- Settings (settings.cpp) ---------------------------------------------------------
+    // Each returns the SDK status: -1 at once on a camera that is gone, and -1 after
+    // callWait when the camera has not answered (see call()).
+
     int readModeCount(uint32_t &count);
     int readModeName(uint32_t index, std::string &name);
     int setReadMode(uint32_t index);
@@ -60,60 +69,104 @@ public:
     int setBin(uint32_t binX, uint32_t binY);
     int setResolution(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     uint32_t memLength() const;
-    bool colour() const { return colour_; }
-    ArvCamera *camera() const { return gone() ? nullptr : camera_; }
 
-    // Streaming (stream.cpp).
+    // --- Streaming (stream.cpp) ----------------------------------------------------------
+
+    // -1 on a camera that is gone or does not answer in time; 0 when it streams (or
+    // already did).
     int begin();
+    // 0, also on a lost camera: frames end at once, and the camera is told within callWait
+    // (or later, on its thread, when it does not answer by then).
     int stop();
-    // 0: a frame in `dest` and its geometry in the out-values; 1: no frame within ~10 ms
-    // (or none will come: not live, or lost); -1: not live.
+    // 0: a frame in `dest` and its geometry in the out-values; 1: none within ~10 ms, or
+    // the camera is lost (that answer also takes ~10 ms, pacing the caller's loop); -1: not
+    // live.
     int frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &height, uint32_t &bits,
               uint32_t &channels);
 
-    // Releases the camera, waiting at most answerWait (Aravis blocks on a dead camera for
-    // seconds).
-    static void release(std::shared_ptr<Device> device);
-    // Drops the library's reference to `object` (the camera or a stream) on a thread of its
-    // own, waiting for that as finishesWithin does (not at all once the camera is lost).
-    // `keep` lives until then, so the handler for "control-lost" never runs on a destroyed
-    // device.
-    static void letGo(std::shared_ptr<Device> keep, gpointer object);
+    // --- Loss and release (loss.cpp) -----------------------------------------------------
+
+    bool lost() const { return lost_.load(); }
+    // Lost, or released: no call may reach the camera.
+    bool gone() const { return lost_.load() || closed_.load(); }
+    // Whether this connection still controls the camera, asked before a second handle
+    // shares it: 1 yes; 0 the camera restarted and has no controller (marked lost); -1 no
+    // answer in time.
+    int controlState();
+    // Stops and releases the camera. Waits for the camera until `deadline` at most; the
+    // rest goes on on the camera's thread.
+    static void release(std::shared_ptr<Device> device,
+                        std::chrono::steady_clock::time_point deadline);
 
 private:
     Device() = default;
+
+    // Opening.
+    bool connect(ArvDevice *device);
     bool setUp();
-    void watchControl();
 
-    // A GError from the feature access named: reported, cleared, and a timeout or lost
-    // connection marks the camera lost. True when there was no error.
-    bool ok(GError *&error, const char *what, const std::string &feature = std::string());
-    void markLost(const char *why);
-
+    // Settings: on the camera's thread; the writes are shared with opening.
+    int readRange(const Feature &feature, double &min, double &max, double &step);
     bool setInteger(const char *feature, int64_t value);
-    void stopAcquisition();
     bool writeRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     bool readFullSize();
     // Writes the pixel format for bits, debayer; false (nothing changed) when none fits.
     bool applyFormat(uint32_t bits, bool debayer);
+
+    // Streaming: on the camera's thread.
+    int startStream();
+    void endStream(ArvStream *stream);
+    // Takes the stream away from the frame path, which stops delivering at once.
+    ArvStream *takeStream();
+
+    // --- The camera's thread (worker.cpp) ------------------------------------------------
+    // Everything that talks to the camera runs on one thread of its own, in the order
+    // asked, so a camera that does not answer holds up no caller beyond its wait, and
+    // nothing reaches Aravis after the camera has been let go.
+    struct Job;
+    // Runs `work` there and waits until `deadline` at most. -1 at once when the camera is
+    // gone; -1 at the deadline when it has not finished: work that had not started is
+    // dropped, work under way goes on, and `undo` runs after it if it succeeded (0): what
+    // the caller was told failed must not take effect late (a start).
+    int call(std::function<int()> work, std::chrono::steady_clock::time_point deadline,
+             std::function<void()> undo = {});
+    int call(std::function<int()> work) { return call(std::move(work), callDeadline()); }
+    // Runs `work` there even when the camera is gone (stopping and releasing), and waits
+    // until `deadline` at most; `last` ends the thread after it.
+    void post(std::function<void()> work, std::chrono::steady_clock::time_point deadline,
+              bool last = false);
+    void enqueue(const std::shared_ptr<Job> &job, std::chrono::steady_clock::time_point deadline);
+    void serve();
+    static std::chrono::steady_clock::time_point callDeadline();
+
+    // Loss.
+    void watchControl();
     static void onControlLost(ArvDevice *device, gpointer self);
+    // A GError from the feature access named: reported, cleared, and Aravis's own timeout
+    // or a lost connection marks the camera lost. True when there was no error.
+    bool ok(GError *&error, const char *what, const std::string &feature = std::string());
+    void markLost(const char *why);
 
     std::string id_;
-    ArvCamera *camera_ = nullptr;
+    // Set on the camera's thread at open and nulled there at release; read elsewhere
+    // only by camera().
+    std::atomic<ArvCamera *> camera_ {nullptr};
     gulong lostHandler_ = 0;
-    // Set on the first timeout or "control-lost" (Aravis's heartbeat thread); never cleared.
+    // Set on Aravis's own timeout or "control-lost" (its heartbeat thread); never cleared.
     std::atomic<bool> lost_ {false};
-    std::atomic<bool> closed_ {false}; // released: camera_ is gone
+    std::atomic<bool> closed_ {false}; // released: no call may start
 
-    // Guards the camera's features and every setting below: held by the settings calls for
-    // as long as they talk to the camera. The frame path never takes it, so a register
-    // access blocked on a dead camera cannot hold up frame calls.
-    std::mutex control_;
+    // Guards jobs_ and the state of every queued or running Job.
+    std::mutex jobsLock_;
+    std::condition_variable jobsChanged_;
+    std::deque<std::shared_ptr<Job>> jobs_;
+    bool lastQueued_ = false;
+
     // Found at open, then fixed (read without a lock).
     std::vector<std::string> formats_;
     bool colour_ = false;
     std::string bayerPattern_;
-    Feature controls_[4]; // gain, offset, exposure, traffic
+    Feature controls_[featureControlCount]; // by featureSlot
     bool binning_ = false;
     int64_t maxBin_ = 1;
     std::string readModeFeature_;
@@ -121,33 +174,31 @@ private:
     uint32_t sensorWidth_ = 0, sensorHeight_ = 0; // full frame at 1x1
     uint32_t depthMax_ = 8;
     double pixelWidth_ = 0, pixelHeight_ = 0; // 0: the camera does not say
-    // Settings.
+    // Settings: only on the camera's thread.
+    bool streaming_ = false; // acquisition started on the camera
     uint32_t bits_ = 8;
     bool debayer_ = false;
     uint32_t fullWidth_ = 0, fullHeight_ = 0; // at the current bin
+    // Streaming, as the frame path sees it: cleared first by a stop.
     std::atomic<bool> live_ {false};
 
-    // Guards stream_ and geometry_: the frame path holds it while it pops and copies,
-    // begin and stop while they install or take away the stream.
+    // Guards stream_ and geometry_: the frame path holds it while it pops and copies
+    // (waiting at most one frame wait, and never once live_ is cleared), the camera's
+    // thread and stop while they install or take away the stream.
     std::mutex streamLock_;
     ArvStream *stream_ = nullptr;
     StreamGeometry geometry_;
 };
 
-// Threads still letting go of a camera's objects or stopping it (pendingReleases()).
+// Released devices whose thread has not finished with the camera yet (pendingReleases()).
 extern std::atomic<int> releasesRunning;
 
-// How long a call that Aravis may block on waits for the camera to answer before taking
-// it as lost; Aravis's own retries on one lost packet stay well inside it.
-constexpr std::chrono::milliseconds answerWait {1000};
-
-// Runs `work` on a thread of its own and waits up to `wait` for it: a camera that has gone
-// without the library noticing yet makes Aravis block for seconds, and the caller's thread
-// must not freeze that long. False when it did not finish in time; it then goes on alone.
-bool finishesWithin(std::chrono::milliseconds wait, std::function<void()> work);
-
-// Index into Device's control table; -1 for controls that are not one feature.
-int featureSlot(int controlId);
+// How long a call waits for the camera to answer: under what a user notices as a frozen
+// window. Aravis's own retries (2.5 s for a register access) go on past it on the camera's
+// thread, and only their failure counts as a loss.
+constexpr std::chrono::milliseconds callWait {400};
+// How long OpenTARNIX waits for a camera to connect and give its description.
+constexpr std::chrono::milliseconds openWait {3000};
 
 } // namespace tarnixgenicam
 

@@ -1,7 +1,5 @@
 #include "mapping.h"
 
-#include "tarnix.h"
-
 #include <cmath>
 #include <limits>
 
@@ -12,16 +10,6 @@ namespace {
 bool startsWith(const std::string &text, const char *prefix)
 {
     return text.rfind(prefix, 0) == 0;
-}
-
-bool isBayer(const std::string &format)
-{
-    return startsWith(format, "Bayer") && format.size() > 7;
-}
-
-bool isRgb(const std::string &format)
-{
-    return format == "RGB8" || format == "BGR8";
 }
 
 // The numeric tail of Mono12 or BayerGR10; 0 for packed layouts (Mono12p, Mono10Packed)
@@ -52,6 +40,15 @@ int depthRank(uint32_t depth, uint32_t bits)
 
 } // namespace
 
+int featureSlot(int controlId)
+{
+    for (int slot = 0; slot < featureControlCount; ++slot) {
+        if (featureControls[slot] == controlId)
+            return slot;
+    }
+    return -1;
+}
+
 const std::vector<std::string> &controlFeatures(int controlId)
 {
     static const std::vector<std::string> none;
@@ -75,7 +72,7 @@ const std::vector<std::string> &controlFeatures(int controlId)
 
 bool clampToRange(double value, double min, double max, double step, double &written)
 {
-    if (std::isnan(value) || !(min <= max))
+    if (!std::isfinite(value) || !(min <= max))
         return false;
     double v = value < min ? min : value > max ? max : value;
     if (step > 0) {
@@ -101,6 +98,16 @@ int binControl(uint32_t factor)
     }
 }
 
+bool isBayer(const std::string &format)
+{
+    return startsWith(format, "Bayer") && format.size() > 7;
+}
+
+bool isRgb(const std::string &format)
+{
+    return format == "RGB8" || format == "BGR8";
+}
+
 bool isColourSensor(const std::vector<std::string> &formats)
 {
     for (const std::string &format : formats) {
@@ -108,6 +115,17 @@ bool isColourSensor(const std::vector<std::string> &formats)
             return true;
     }
     return false;
+}
+
+std::string bayerPattern(const std::vector<std::string> &formats, const std::string &current)
+{
+    if (isBayer(current))
+        return current.substr(5, 2);
+    for (const std::string &format : formats) {
+        if (isBayer(format))
+            return format.substr(5, 2);
+    }
+    return std::string();
 }
 
 uint32_t formatDepth(const std::string &format)

@@ -3,26 +3,44 @@
 #ifndef GENICAM_MAPPING_H
 #define GENICAM_MAPPING_H
 
+#include "tarnix.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tarnixgenicam {
 
+// The controls that are one GenICam feature each, in the order of a device's feature table.
+constexpr int featureControls[]
+    = {CONTROL_GAIN, CONTROL_OFFSET, CONTROL_EXPOSURE, CONTROL_USBTRAFFIC};
+constexpr int featureControlCount = int(sizeof featureControls / sizeof featureControls[0]);
+
+// Index of a control in featureControls; -1 for controls that are not one feature.
+int featureSlot(int controlId);
+
 // The GenICam features that carry a control, best first; empty for controls that are not
 // one feature (transfer bits, bins, colour sensor) and for unknown ids.
 const std::vector<std::string> &controlFeatures(int controlId);
 
 // The value written for a request within [min, max]: clamped into the range, and for an
-// integer feature (step > 0) put on the nearest step from min. False for NaN or a range
-// that is empty, when nothing may be written.
+// integer feature (step > 0) put on the nearest step from min. False for a value that is
+// not finite (NaN, or an infinity nobody can mean) or a range that is empty, when nothing
+// may be written.
 bool clampToRange(double value, double min, double max, double step, double &written);
 
 // Bin factor n (2..4) is offered when the camera's binning goes up to n both ways.
 int binControl(uint32_t factor); // CONTROL_BIN_NXN, or 0 outside 2..4
 
+// A Bayer mosaic's pixel format ("BayerRG8"), of any depth.
+bool isBayer(const std::string &format);
+// RGB8 or BGR8: three 8-bit samples per pixel.
+bool isRgb(const std::string &format);
 // A colour sensor: the camera offers a Bayer mosaic or an RGB format.
 bool isColourSensor(const std::vector<std::string> &formats);
+// The camera's mosaic ("RG", "GR", ...): the current format's when it is a Bayer one, else
+// the first Bayer format's offered; empty when there is none.
+std::string bayerPattern(const std::vector<std::string> &formats, const std::string &current);
 
 // Bits per sample in a pixel format's name (Mono12 -> 12, BayerRG8 -> 8, RGB8 -> 8), 0 when
 // the library does not handle the format.

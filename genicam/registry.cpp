@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace tarnixgenicam {
 
@@ -28,10 +29,20 @@ Registry::Registry()
     for (unsigned i = 0; i < arv_get_n_interfaces(); ++i) {
         const std::string name = arv_get_interface_id(i);
         known.push_back(name);
-        if (std::find(wanted.begin(), wanted.end(), name) != wanted.end())
+        const bool enabled = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+        if (enabled)
             arv_enable_interface(name.c_str());
         else
             arv_disable_interface(name.c_str());
+        ArvInterface *aravis = nullptr;
+        if (name == "Fake")
+            aravis = arv_fake_interface_get_instance();
+        else if (name == "GigEVision")
+            aravis = arv_gv_interface_get_instance();
+        else if (name == "USB3Vision")
+            aravis = arv_uv_interface_get_instance();
+        if (enabled && aravis)
+            interfaces_.push_back(Interface {name, aravis, std::make_unique<std::mutex>()});
     }
     for (const std::string &name : wanted) {
         if (std::find(known.begin(), known.end(), name) == known.end())
@@ -39,19 +50,68 @@ Registry::Registry()
     }
 }
 
+void Registry::startDiscovery()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_)
+        return;
+    running_ = true;
+    roundDone_ = false;
+    const unsigned generation = ++generation_;
+    std::thread([this, generation] { discover(generation); }).detach();
+}
+
+void Registry::stopDiscovery()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    roundDone_ = false;
+    ++generation_;
+    discovered_.notify_all();
+}
+
+// Rounds about a second apart, for as long as this generation of discovery runs: a scan
+// then returns at once with a list at most that old. GigE Vision's round alone takes that
+// second (Aravis waits that long for answers).
+void Registry::discover(unsigned generation)
+{
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<Found> found;
+        for (size_t k = 0; k < interfaces_.size(); ++k) {
+            const Interface &interface = interfaces_[k];
+            std::lock_guard<std::mutex> lock(*interface.lock);
+            arv_interface_update_device_list(interface.aravis);
+            const unsigned count = arv_interface_get_n_devices(interface.aravis);
+            for (unsigned i = 0; i < count; ++i) {
+                const char *id = arv_interface_get_device_id(interface.aravis, i);
+                const char *address = arv_interface_get_device_address(interface.aravis, i);
+                if (id && *id)
+                    found.push_back(Found {id, k, address ? address : ""});
+            }
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (generation != generation_)
+            return;
+        newest_ = std::move(found);
+        roundDone_ = true;
+        discovered_.notify_all();
+        discovered_.wait_until(lock, start + std::chrono::seconds(1),
+                               [&] { return generation != generation_; });
+        if (generation != generation_)
+            return;
+    }
+}
+
 uint32_t Registry::scan()
 {
-    std::lock_guard<std::mutex> openLock(openLock_);
-    arv_update_device_list();
-    std::vector<std::pair<std::string, std::string>> found;
-    const unsigned count = arv_get_n_devices();
-    for (unsigned i = 0; i < count; ++i) {
-        const char *id = arv_get_device_id(i);
-        if (id && *id)
-            found.emplace_back(listedId(id, uint32_t(found.size())), id);
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    scanned_ = std::move(found);
+    startDiscovery();
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Generous: a round takes about a second.
+    discovered_.wait_for(lock, std::chrono::seconds(10), [&] { return roundDone_ || !running_; });
+    scanned_.clear();
+    for (const Found &camera : newest_)
+        scanned_.emplace_back(listedId(camera.id, uint32_t(scanned_.size())), camera);
     return uint32_t(scanned_.size());
 }
 
@@ -64,6 +124,74 @@ bool Registry::id(uint32_t index, std::string &listed)
     return true;
 }
 
+namespace {
+
+// The address of this machine's interface that reaches `camera`, as the kernel routes to it.
+GInetAddress *localAddressFor(GInetAddress *camera, GError **error)
+{
+    GSocket *socket
+        = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, error);
+    if (!socket)
+        return nullptr;
+    GSocketAddress *remote = g_inet_socket_address_new(camera, 3956); // GVCP
+    GInetAddress *local = nullptr;
+    if (g_socket_connect(socket, remote, nullptr, error)) {
+        if (GSocketAddress *address = g_socket_get_local_address(socket, error)) {
+            local = G_INET_ADDRESS(
+                g_object_ref(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address))));
+            g_object_unref(address);
+        }
+    }
+    g_object_unref(remote);
+    g_object_unref(socket);
+    return local;
+}
+
+} // namespace
+
+// How to make the Aravis device of a camera, without reading an interface's device list
+// while discovery updates it.
+std::function<ArvDevice *(GError **)> Registry::opener(const std::string &aravisId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &entry : scanned_) {
+        const Found &camera = entry.second;
+        if (camera.id != aravisId)
+            continue;
+        const Interface &interface = interfaces_[camera.interface];
+        if (interface.name == "GigEVision" && !camera.address.empty()) {
+            // By its address: no list needed.
+            const std::string address = camera.address;
+            return [address](GError **error) -> ArvDevice * {
+                GInetAddress *device = g_inet_address_new_from_string(address.c_str());
+                if (!device)
+                    return nullptr;
+                ArvDevice *opened = nullptr;
+                if (GInetAddress *local = localAddressFor(device, error)) {
+                    opened = arv_gv_device_new(local, device, error);
+                    g_object_unref(local);
+                }
+                g_object_unref(device);
+                return opened;
+            };
+        }
+        // The other interfaces update their lists in milliseconds.
+        ArvInterface *aravis = interface.aravis;
+        std::mutex *listLock = interface.lock.get();
+        return [aravis, listLock, aravisId](GError **error) {
+            std::lock_guard<std::mutex> lock(*listLock);
+            return arv_interface_open_device(aravis, aravisId.c_str(), error);
+        };
+    }
+    // Not listed (an address, say): Aravis looks for it in every interface.
+    return [this, aravisId](GError **error) {
+        std::vector<std::unique_lock<std::mutex>> locks;
+        for (const Interface &interface : interfaces_)
+            locks.emplace_back(*interface.lock);
+        return arv_open_device(aravisId.c_str(), error);
+    };
+}
+
 TarnixHandle Registry::open(const std::string &id)
 {
     std::lock_guard<std::mutex> openLock(openLock_);
@@ -73,18 +201,26 @@ TarnixHandle Registry::open(const std::string &id)
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto &entry : scanned_) {
             if (entry.first == id)
-                aravisId = entry.second;
+                aravisId = entry.second.id;
         }
         const auto it = devices_.find(aravisId);
         if (it != devices_.end() && !it->second->gone())
             device = it->second;
     }
     // A second open of an open camera shares it: a second Aravis connection would not be
-    // the camera's controller. A lost one is left to its old handles.
+    // the camera's controller. One that restarted since has no controller: it gets a fresh
+    // connection, and the old one is lost for its old handles.
+    if (device) {
+        const int state = device->controlState();
+        if (state < 0)
+            return nullptr;
+        if (state == 0)
+            device = nullptr;
+    }
     if (!device) {
         if (aravisId.empty())
             return nullptr;
-        device = Device::open(aravisId);
+        device = Device::open(aravisId, opener(aravisId));
         if (!device)
             return nullptr;
     }
@@ -121,7 +257,7 @@ int Registry::close(TarnixHandle handle)
             devices_.erase(open);
         last = device;
     }
-    Device::release(last);
+    Device::release(last, std::chrono::steady_clock::now() + callWait);
     return 0;
 }
 
@@ -139,8 +275,10 @@ void Registry::closeAll()
         if (std::find(all.begin(), all.end(), entry.second) == all.end())
             all.push_back(entry.second);
     }
+    // One wait for all of them.
+    const auto deadline = std::chrono::steady_clock::now() + callWait;
     for (const auto &device : all)
-        Device::release(device);
+        Device::release(device, deadline);
 }
 
 Registry &registry()

@@ -1,10 +1,13 @@
-// The library's state across handles: the scanned ids, the open devices, the handle table.
+// The library's state across handles: discovery and the scanned ids, the open devices, the
+// handle table.
 #ifndef GENICAM_REGISTRY_H
 #define GENICAM_REGISTRY_H
 
 #include "device.h"
 #include "tarnix.h"
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,12 @@ public:
     // Enables the configured Aravis interfaces, once.
     Registry();
 
+    // Starts discovery on a thread of its own, unless it runs.
+    void startDiscovery();
+    // Lets the discovery thread end after its current round.
+    void stopDiscovery();
+    // The newest list of cameras; the first scan after discovery starts waits for its first
+    // round (Aravis's discovery time, about 1 s with GigE Vision).
     uint32_t scan();
     bool id(uint32_t index, std::string &listed);
     TarnixHandle open(const std::string &id);
@@ -32,12 +41,38 @@ public:
     void closeAll();
 
 private:
-    // Serialises scans and opens: Aravis's device list, and two opens of one id making two
-    // cameras. Held across those Aravis calls.
+    // A camera as a discovery round found it.
+    struct Found
+    {
+        std::string id; // Aravis's
+        size_t interface = 0; // index into interfaces_
+        std::string address; // the camera's IP address on GigE Vision
+    };
+
+    // An enabled Aravis interface. Aravis's device list of an interface may not be read
+    // while it is being updated, so each has a lock.
+    struct Interface
+    {
+        std::string name;
+        ArvInterface *aravis = nullptr;
+        std::unique_ptr<std::mutex> lock; // guards the interface's device list
+    };
+
+    void discover(unsigned generation);
+    std::function<ArvDevice *(GError **)> opener(const std::string &aravisId);
+
+    std::vector<Interface> interfaces_; // fixed after construction
+
+    // Serialises opens: two opens of one id would make two cameras.
     std::mutex openLock_;
     // Guards everything below; never held across a call into Aravis.
     std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> scanned_; // listed id, Aravis id
+    std::condition_variable discovered_; // a round was published, or discovery stopped
+    unsigned generation_ = 0; // bumped by each start and stop: older discovery threads end
+    bool running_ = false;
+    bool roundDone_ = false; // a round of the running generation was published
+    std::vector<Found> newest_; // the last round's cameras
+    std::vector<std::pair<std::string, Found>> scanned_; // listed id, camera, as of the last scan
     std::map<std::string, std::shared_ptr<Device>> devices_; // open, by Aravis id
     std::map<TarnixHandle, std::shared_ptr<Device>> handles_;
     uintptr_t handlesMade_ = 0; // never reused, so a closed handle stays unknown

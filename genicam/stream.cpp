@@ -4,7 +4,9 @@
 
 #include "mapping.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace tarnixgenicam {
@@ -20,10 +22,14 @@ const auto frameWait = std::chrono::milliseconds(10);
 
 int Device::begin()
 {
-    if (gone())
-        return -1;
-    std::lock_guard<std::mutex> lock(control_);
-    if (live_)
+    // A start that lands after the caller stopped waiting is stopped again.
+    return call([this] { return startStream(); }, callDeadline(),
+                [this] { endStream(takeStream()); });
+}
+
+int Device::startStream()
+{
+    if (streaming_)
         return 0;
     GError *error = nullptr;
     // What the camera will send, as it says itself.
@@ -67,62 +73,48 @@ int Device::begin()
     }
     for (int i = 0; i < streamBuffers; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
+    arv_camera_start_acquisition(camera_, &error);
+    if (!ok(error, "starting acquisition")) {
+        g_object_unref(stream);
+        return -1;
+    }
+    streaming_ = true;
     {
         std::lock_guard<std::mutex> streamLock(streamLock_);
         stream_ = stream;
         geometry_ = geometry;
     }
     live_ = true;
-    arv_camera_start_acquisition(camera_, &error);
-    if (ok(error, "starting acquisition"))
-        return 0;
-    live_ = false;
-    {
-        std::lock_guard<std::mutex> streamLock(streamLock_);
-        stream_ = nullptr;
-    }
-    letGo(shared_from_this(), stream);
-    return -1;
+    return 0;
 }
 
-// AcquisitionStop on a camera that has gone unnoticed blocks for seconds (Aravis's
-// retries): no answer within answerWait means it is lost.
-void Device::stopAcquisition()
+ArvStream *Device::takeStream()
 {
-    struct Result
-    {
+    live_ = false; // the frame path lets go of the lock within one frame wait
+    std::lock_guard<std::mutex> streamLock(streamLock_);
+    ArvStream *stream = stream_;
+    stream_ = nullptr;
+    return stream;
+}
+
+void Device::endStream(ArvStream *stream)
+{
+    if (streaming_ && !lost()) {
         GError *error = nullptr;
-        ~Result() { g_clear_error(&error); }
-    };
-    auto result = std::make_shared<Result>();
-    auto *camera = ARV_CAMERA(g_object_ref(camera_));
-    if (!finishesWithin(answerWait, [camera, result] {
-            arv_camera_stop_acquisition(camera, &result->error);
-            g_object_unref(camera);
-        })) {
-        markLost("no answer to AcquisitionStop");
-        return;
+        arv_camera_stop_acquisition(camera_, &error);
+        ok(error, "stopping acquisition");
     }
-    ok(result->error, "stopping acquisition"); // a timeout here marks the camera lost
+    streaming_ = false;
+    if (stream)
+        g_object_unref(stream);
 }
 
 int Device::stop()
 {
-    std::lock_guard<std::mutex> lock(control_);
-    if (!live_)
-        return 0;
-    ArvStream *stream;
-    {
-        std::lock_guard<std::mutex> streamLock(streamLock_);
-        stream = stream_;
-        stream_ = nullptr;
-    }
-    live_ = false;
-    if (!lost() && camera_)
-        stopAcquisition();
-    if (stream)
-        letGo(shared_from_this(), stream);
-    // Stopping a lost camera succeeds: nothing streams any more, which is what was asked.
+    ArvStream *stream = takeStream();
+    // In turn after a start still on its way, so that it ends too.
+    post([this, stream] { endStream(stream); },
+         lost() ? std::chrono::steady_clock::now() : callDeadline());
     return 0;
 }
 
@@ -159,7 +151,7 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
     if (!live_)
         return -1;
     std::lock_guard<std::mutex> lock(streamLock_);
-    if (!stream_)
+    if (!stream_ || !live_)
         return -1;
     const auto deadline = std::chrono::steady_clock::now() + frameWait;
     ArvBuffer *newest = nullptr;
@@ -182,7 +174,7 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
         // Everything already waiting, keeping the newest complete frame.
         while (ArvBuffer *buffer = arv_stream_try_pop_buffer(stream_))
             consider(buffer);
-        if (newest || lost())
+        if (newest || lost() || !live_)
             break;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
@@ -194,8 +186,8 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
     }
     if (!newest)
         return 1;
-    const size_t written = convertFrame(data, size, geometry_.width, geometry_.height,
-                                        geometry_.layout, geometry_.bits, dest, destLength);
+    const size_t written = toSdkFrame(data, size, geometry_.width, geometry_.height,
+                                      geometry_.layout, geometry_.bits, dest, destLength);
     arv_stream_push_buffer(stream_, newest);
     if (!written)
         return 1;

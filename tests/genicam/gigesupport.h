@@ -1,15 +1,22 @@
-// Checks for the programs that talk to the GigE Vision fake camera: that they run where
-// discovery cannot leave the machine, and on which camera library.
+// For the programs that talk to the GigE Vision fake camera: the camera's process, and
+// checks that they run where discovery cannot leave the machine, and on which camera
+// library.
 #ifndef GIGESUPPORT_H
 #define GIGESUPPORT_H
 
 #include "tarnix.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
+#include <QtTest>
 
 #include <dlfcn.h>
 #include <net/if.h>
+#include <signal.h>
+
+#include <memory>
 
 namespace support {
 
@@ -39,6 +46,57 @@ inline QString tarnixLibrary()
         return QString();
     return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
 }
+
+// The GigE Vision fake camera process, started and stopped by its pid.
+class FakeCamera
+{
+public:
+    ~FakeCamera() { kill(SIGTERM); }
+
+    bool start()
+    {
+        process.reset(new QProcess);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start("arv-fake-gv-camera-0.8", {"-i", "127.0.0.1"});
+        if (!process->waitForStarted(5000)) {
+            qWarning("arv-fake-gv-camera-0.8 did not start: %s",
+                     qPrintable(process->errorString()));
+            return false;
+        }
+        pid = process->processId();
+        // Ready once its control port (GVCP, UDP 3956) is bound on 127.0.0.1.
+        return QTest::qWaitFor([] { return gvcpBound(); }, 5000);
+    }
+
+    // Stops (SIGSTOP) or continues (SIGCONT) the camera's process: a camera that stalls.
+    void pause(bool paused)
+    {
+        if (pid > 0)
+            ::kill(pid_t(pid), paused ? SIGSTOP : SIGCONT);
+    }
+
+    // Signals the camera's process and reaps it.
+    void kill(int signal)
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid_t(pid), signal);
+        process->waitForFinished(5000);
+        pid = 0;
+    }
+
+    qint64 pid = 0;
+
+private:
+    static bool gvcpBound()
+    {
+        QFile udp("/proc/net/udp");
+        return udp.open(QIODevice::ReadOnly) && udp.readAll().contains(" 0100007F:0F74 ");
+    }
+
+    std::unique_ptr<QProcess> process;
+};
 
 } // namespace support
 

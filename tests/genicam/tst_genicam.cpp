@@ -18,16 +18,18 @@
 #include "tarnix_genicam.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThread>
 #include <QtTest>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -116,6 +118,59 @@ bool matchesRaw(const Frame &frame, const QString &format, const uint8_t *raw, u
     return false;
 }
 
+// Runs `call` on a thread of its own and waits for it up to `limitMs`, so that a call
+// that hangs fails the test instead of hanging it. The time it took in `ms`.
+bool returnsWithin(int limitMs, std::function<void()> call, qint64 &ms)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    QElapsedTimer timer;
+    timer.start();
+    std::thread([call = std::move(call), done] {
+        call();
+        done->set_value();
+    }).detach();
+    const bool ok
+        = returned.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
+    ms = timer.elapsed();
+    return ok;
+}
+
+// Scans until `count` cameras are listed, for up to 5 s: a scan returns the list of the
+// newest discovery round, which may be older than a camera that just started.
+uint32_t scanFor(uint32_t count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    uint32_t found = ScanTARNIX();
+    while (found != count && timer.elapsed() < 5000) {
+        QThread::msleep(100);
+        found = ScanTARNIX();
+    }
+    return found;
+}
+
+// GLib's criticals, such as Aravis's "assertion 'ARV_IS_CAMERA (camera)' failed", counted
+// while it lives.
+class CriticalCounter
+{
+public:
+    CriticalCounter() { previous = g_log_set_default_handler(&CriticalCounter::handle, this); }
+    ~CriticalCounter() { g_log_set_default_handler(previous, nullptr); }
+    std::atomic<int> count {0};
+
+private:
+    static void handle(const gchar *domain, GLogLevelFlags level, const gchar *message,
+                       gpointer self)
+    {
+        if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+            ++static_cast<CriticalCounter *>(self)->count;
+            std::fprintf(stderr, "%s: %s\n", domain ? domain : "", message);
+        }
+    }
+    GLogFunc previous = nullptr;
+};
+
 QString pixelFormat(TarnixHandle handle)
 {
     GError *error = nullptr;
@@ -186,7 +241,8 @@ private slots:
         QTest::newRow("last step under max") << 20.0 << 2.0 << 20.0 << 4.0 << true << 18.0;
         QTest::newRow("float keeps its value") << 20000.5 << 10.0 << 1e7 << 0.0 << true << 20000.5;
         QTest::newRow("float above") << 3.6e9 << 10.0 << 1e7 << 0.0 << true << 1e7;
-        QTest::newRow("infinity") << qInf() << 10.0 << 1e7 << 0.0 << true << 1e7;
+        QTest::newRow("infinity refused") << qInf() << 10.0 << 1e7 << 0.0 << false << 0.0;
+        QTest::newRow("-infinity refused") << -qInf() << 10.0 << 1e7 << 0.0 << false << 0.0;
         QTest::newRow("NaN refused") << qQNaN() << 0.0 << 10.0 << 1.0 << false << 0.0;
         QTest::newRow("empty range refused") << 1.0 << 5.0 << 4.0 << 1.0 << false << 0.0;
     }
@@ -371,7 +427,7 @@ private slots:
         const auto *src = reinterpret_cast<const uint8_t *>(source.constData());
         auto *dst = reinterpret_cast<uint8_t *>(out.data());
         QCOMPARE(
-            convertFrame(src, size_t(source.size()), 2, 1, layout, bits, dst, size_t(out.size())),
+            toSdkFrame(src, size_t(source.size()), 2, 1, layout, bits, dst, size_t(out.size())),
             size_t(expected.size()));
         QCOMPARE(out.left(expected.size()), expected);
         QCOMPARE(out.at(expected.size()), char(0x5a)); // nothing past the frame
@@ -383,9 +439,9 @@ private slots:
         QVERIFY(sourceLayout("Mono16", mono16));
         std::vector<uint8_t> src(8, 1), dst(8, 0x5a);
         // A source shorter than its geometry, a destination too small, a depth not offered.
-        QCOMPARE(convertFrame(src.data(), 7, 2, 2, mono16, 16, dst.data(), dst.size()), size_t(0));
-        QCOMPARE(convertFrame(src.data(), 8, 2, 2, mono16, 16, dst.data(), 7), size_t(0));
-        QCOMPARE(convertFrame(src.data(), 8, 2, 2, mono16, 12, dst.data(), dst.size()), size_t(0));
+        QCOMPARE(toSdkFrame(src.data(), 7, 2, 2, mono16, 16, dst.data(), dst.size()), size_t(0));
+        QCOMPARE(toSdkFrame(src.data(), 8, 2, 2, mono16, 16, dst.data(), 7), size_t(0));
+        QCOMPARE(toSdkFrame(src.data(), 8, 2, 2, mono16, 12, dst.data(), dst.size()), size_t(0));
         QCOMPARE(dst, std::vector<uint8_t>(8, 0x5a));
         SourceLayout none;
         QVERIFY(!sourceLayout("Mono12p", none));
@@ -539,8 +595,6 @@ private slots:
         QTest::newRow("gain 20 clamped") << int(CONTROL_GAIN) << 20.0 << 0 << "GainRaw" << 10.0;
         QTest::newRow("gain below clamped") << int(CONTROL_GAIN) << -5.0 << 0 << "GainRaw" << 0.0;
         QTest::newRow("gain rounded") << int(CONTROL_GAIN) << 6.6 << 0 << "GainRaw" << 7.0;
-        QTest::newRow("gain NaN refused")
-            << int(CONTROL_GAIN) << qQNaN() << -1 << "GainRaw" << -1.0;
         QTest::newRow("exposure") << int(CONTROL_EXPOSURE) << 20000.0 << 0 << "ExposureTimeAbs"
                                   << 20000.0;
         QTest::newRow("exposure above")
@@ -551,7 +605,26 @@ private slots:
         QTest::newRow("traffic above")
             << int(CONTROL_USBTRAFFIC) << 5000.0 << 0 << "GevSCPD" << 1000.0;
         QTest::newRow("offset: accepted, no-op") << int(CONTROL_OFFSET) << 20.0 << 0 << "" << 0.0;
-        QTest::newRow("offset NaN refused") << int(CONTROL_OFFSET) << qQNaN() << -1 << "" << 0.0;
+        // Values that are not finite are refused and change nothing, where the camera has
+        // the feature and where it has none.
+        const struct
+        {
+            int control;
+            const char *name, *feature;
+        } controls[] = {{CONTROL_EXPOSURE, "exposure", "ExposureTimeAbs"},
+                        {CONTROL_GAIN, "gain", "GainRaw"},
+                        {CONTROL_OFFSET, "offset (none)", ""},
+                        {CONTROL_USBTRAFFIC, "traffic", "GevSCPD"}};
+        const struct
+        {
+            double value;
+            const char *name;
+        } nonFinite[] = {{qInf(), "+inf"}, {-qInf(), "-inf"}, {qQNaN(), "NaN"}};
+        for (const auto &control : controls) {
+            for (const auto &value : nonFinite)
+                QTest::addRow("%s %s refused", control.name, value.name)
+                    << control.control << value.value << -1 << control.feature << 0.0;
+        }
         QTest::newRow("transfer bits 12 refused")
             << int(CONTROL_TRANSFERBIT) << 12.0 << -1 << "" << 0.0;
         QTest::newRow("bin id is no parameter") << int(CONTROL_BIN_2X2) << 1.0 << -1 << "" << 0.0;
@@ -753,6 +826,121 @@ private slots:
         QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 16), 0);
     }
 
+    // The viewer's Stop while its capture thread loops on frames: the frame path lets go
+    // of the stream at once, so Stop waits at most one frame wait.
+    void stopAgainstFrameLoop()
+    {
+        if (!fakeRun())
+            QSKIP("needs TARNIX_GENICAM_INTERFACES=Fake");
+        connectFake();
+        std::vector<qint64> times;
+        for (int round = 0; round < 20; ++round) {
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            std::atomic<bool> loop {true};
+            std::thread capture([this, &loop] {
+                std::vector<uint8_t> buffer(GetTARNIXMemLength(handle));
+                uint32_t w, h, b, c;
+                while (loop)
+                    GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data());
+            });
+            QThread::msleep(30);
+            qint64 ms = 0;
+            const TarnixHandle h = handle;
+            const bool returned = returnsWithin(
+                5000, [h] { StopTARNIXLive(h); }, ms);
+            loop = false;
+            capture.join();
+            QVERIFY2(returned, qPrintable(QString("round %1: Stop hangs").arg(round)));
+            times.push_back(ms);
+        }
+        std::sort(times.begin(), times.end());
+        qInfo("StopTARNIXLive against a frame loop, 20 rounds: median %lld ms, longest %lld ms",
+              times[times.size() / 2], times.back());
+        // Generous: one frame wait is 10 ms.
+        QVERIFY2(times.back() < 200, qPrintable(QString::number(times.back())));
+    }
+
+    // Every call that talks to the camera, racing CloseTARNIX of its handle from another
+    // thread: none reaches Aravis after the camera is let go, and one that starts after
+    // the close has returned fails.
+    void callsRacingClose_data()
+    {
+        QTest::addColumn<int>("call");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("SetTARNIXParam") << 0 << 1000;
+        QTest::newRow("GetTARNIXParamMinMaxStep") << 1 << 200;
+        QTest::newRow("SetTARNIXDebayerOnOff") << 2 << 200;
+        QTest::newRow("SetTARNIXBinMode") << 3 << 200;
+        QTest::newRow("SetTARNIXResolution") << 4 << 200;
+        QTest::newRow("BeginTARNIXLive") << 5 << 200;
+        QTest::newRow("StopTARNIXLive") << 6 << 200;
+        QTest::newRow("SetTARNIXParam transfer bits") << 7 << 200;
+    }
+
+    void callsRacingClose()
+    {
+        if (!fakeRun())
+            QSKIP("needs TARNIX_GENICAM_INTERFACES=Fake");
+        QFETCH(int, call);
+        QFETCH(int, rounds);
+        QVERIFY(ScanTARNIX() >= 1);
+        char id[TARNIX_TEXT_LENGTH] = {};
+        QCOMPARE(GetTARNIXId(0, id), 0);
+        const auto run = [call](TarnixHandle h) {
+            double d;
+            switch (call) {
+            case 0:
+                return SetTARNIXParam(h, CONTROL_GAIN, 3);
+            case 1:
+                return GetTARNIXParamMinMaxStep(h, CONTROL_GAIN, &d, &d, &d);
+            case 2:
+                return SetTARNIXDebayerOnOff(h, false);
+            case 3:
+                return SetTARNIXBinMode(h, 1, 1);
+            case 4:
+                return SetTARNIXResolution(h, 0, 0, 640, 480);
+            case 5:
+                return BeginTARNIXLive(h);
+            case 6:
+                return StopTARNIXLive(h);
+            default:
+                return SetTARNIXParam(h, CONTROL_TRANSFERBIT, 8);
+            }
+        };
+        CriticalCounter criticals;
+        std::mt19937 random(17);
+        int lateSuccesses = 0, racedCalls = 0, succeededCalls = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const TarnixHandle h = OpenTARNIX(id);
+            QVERIFY(h);
+            std::atomic<bool> closed {false};
+            std::atomic<int> late {0}, calls {0}, succeeded {0};
+            std::thread racer([&] {
+                for (;;) {
+                    const bool after = closed;
+                    const int status = run(h);
+                    ++calls;
+                    succeeded += status == 0;
+                    if (after) {
+                        late += status == 0;
+                        break;
+                    }
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+            QCOMPARE(CloseTARNIX(h), 0);
+            closed = true;
+            racer.join();
+            lateSuccesses += late;
+            racedCalls += calls;
+            succeededCalls += succeeded;
+        }
+        qInfo("%d rounds: %d calls raced the close, %d of them succeeded", rounds, racedCalls,
+              succeededCalls);
+        QCOMPARE(criticals.count.load(), 0);
+        QCOMPARE(lateSuccesses, 0);
+    }
+
     void frameCalls()
     {
         if (!fakeRun())
@@ -871,25 +1059,14 @@ private slots:
             QSKIP("run with TARNIX_GENICAM_INTERFACES=GigEVision, in a network namespace");
         if (!support::onlyLoopback())
             QSKIP("GigE Vision discovery only inside a network namespace with lo alone");
-        QProcess camera;
-        camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const auto killCamera = qScopeGuard([&] {
-            if (camera.state() != QProcess::NotRunning) {
-                ::kill(pid_t(camera.processId()), SIGKILL);
-                camera.waitForFinished(5000);
-            }
-        });
+        support::FakeCamera camera;
         // How the loss is noticed: by a stop, by a setting, or (not streaming) by the close.
         enum Noticed { ByStop, BySetting, ByClose };
         for (const Noticed noticed : {ByStop, BySetting, ByClose}) {
             const bool stopFirst = noticed == ByStop;
-            camera.start("arv-fake-gv-camera-0.8", {"-i", "127.0.0.1"});
-            if (!camera.waitForStarted(5000))
+            if (!camera.start())
                 QSKIP("arv-fake-gv-camera-0.8 does not start");
-            uint32_t found = 0;
-            for (int tries = 0; tries < 5 && !found; ++tries)
-                found = ScanTARNIX();
-            QCOMPARE(found, 1u);
+            QCOMPARE(scanFor(1), 1u);
             char id[TARNIX_TEXT_LENGTH] = {};
             QCOMPARE(GetTARNIXId(0, id), 0);
             QCOMPARE(QByteArray(id), QByteArray("Aravis-Fake-GV01"));
@@ -929,8 +1106,7 @@ private slots:
                 capture.join();
                 QCOMPARE(StopTARNIXLive(handle), 0); // the camera still answers
             }
-            ::kill(pid_t(camera.processId()), SIGKILL);
-            camera.waitForFinished(5000);
+            camera.kill(SIGKILL);
             killed = true;
             QThread::msleep(300);
 
@@ -943,15 +1119,17 @@ private slots:
                 stop = true;
                 capture.join();
                 QCOMPARE(StopTARNIXLive(handle), 0); // nothing streams: done
-                noticedMs = stopMs = timer.elapsed();
+                stopMs = timer.elapsed();
             } else {
-                QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 4), -1); // times out
-                noticedMs = timer.elapsed();
+                QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 4), -1); // no answer in time
                 QThread::msleep(300);
                 stop = true;
                 capture.join();
             }
             if (noticed != ByClose) {
+                // Lost once Aravis's own timeout of that call runs out, on the camera's thread.
+                QVERIFY(QTest::qWaitFor([&] { return cameraOf(first) == nullptr; }, 10000));
+                noticedMs = timer.elapsed();
                 // Known lost: every later call fails at once.
                 timer.start();
                 QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 5), -1);
@@ -976,8 +1154,8 @@ private slots:
             qInfo("GigE fake, noticed by %s: %d frames in 1.5 s before the kill; second open "
                   "%lld ms; noticed after %lld ms; longest frame call after the kill %lld ms; "
                   "stop %lld ms; close %lld ms",
-                  by[noticed], framesBefore, secondOpenMs, noticedMs,
-                  qint64(longestAfterKill), stopMs, closeMs);
+                  by[noticed], framesBefore, secondOpenMs, noticedMs, qint64(longestAfterKill),
+                  stopMs, closeMs);
             QVERIFY(framesBefore > 10);
             QVERIFY(longestAfterKill < 100);
             QVERIFY(failMs < 100);
@@ -986,12 +1164,8 @@ private slots:
             QVERIFY(closeMs < (noticed == ByClose ? 2000 : 5000));
 
             // The camera comes back: a fresh device that streams.
-            camera.start("arv-fake-gv-camera-0.8", {"-i", "127.0.0.1"});
-            QVERIFY(camera.waitForStarted(5000));
-            found = 0;
-            for (int tries = 0; tries < 5 && !found; ++tries)
-                found = ScanTARNIX();
-            QCOMPARE(found, 1u);
+            QVERIFY(camera.start());
+            QCOMPARE(scanFor(1), 1u);
             handle = OpenTARNIX(id);
             QVERIFY(handle);
             QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 6), 0);
@@ -1001,8 +1175,7 @@ private slots:
             QCOMPARE(StopTARNIXLive(handle), 0);
             QCOMPARE(CloseTARNIX(handle), 0);
             handle = nullptr;
-            ::kill(pid_t(camera.processId()), SIGTERM);
-            camera.waitForFinished(5000);
+            camera.kill(SIGTERM);
         }
         // The dead cameras' releases finish on their own threads.
         QElapsedTimer timer;
@@ -1010,6 +1183,211 @@ private slots:
         while (pendingReleases() > 0 && timer.elapsed() < 20000)
             QThread::msleep(50);
         QCOMPARE(pendingReleases(), 0);
+    }
+
+    // --- The GigE Vision fake restarting, stalling and dying -----------------------------
+    // (tst_genicam_gige: in a network namespace with lo alone, like cameraLoss.)
+
+    // Scans and opens the GigE fake into `handle`; false when it is not there.
+    bool openGigeFake()
+    {
+        if (scanFor(1) != 1)
+            return false;
+        char id[TARNIX_TEXT_LENGTH] = {};
+        if (GetTARNIXId(0, id) != 0)
+            return false;
+        handle = OpenTARNIX(id);
+        return handle != nullptr;
+    }
+
+    bool gigeRun() { return !fakeRun() && support::onlyLoopback(); }
+
+    // The camera restarts while a handle on it stays open (as the viewer's first one does).
+    // Opening its id again, without a scan, reaches the restarted camera or fails cleanly;
+    // a second after the restart it streams.
+    void restartReopen_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("20 ms after the restart") << 20;
+        QTest::newRow("1 s after the restart") << 1000;
+    }
+
+    void restartReopen()
+    {
+        if (!gigeRun())
+            QSKIP("needs GigE Vision in a network namespace with lo alone");
+        QFETCH(int, delayMs);
+        support::FakeCamera camera;
+        QVERIFY(camera.start());
+        QVERIFY(openGigeFake());
+        const TarnixHandle old = handle;
+        QCOMPARE(BeginTARNIXLive(old), 0);
+        Frame frame;
+        QVERIFY(grab(old, frame));
+        QCOMPARE(StopTARNIXLive(old), 0);
+
+        camera.kill(SIGKILL);
+        QVERIFY(camera.start());
+        QThread::msleep(ulong(delayMs));
+        auto reopened = std::make_shared<std::atomic<TarnixHandle>>(nullptr);
+        qint64 openMs = 0;
+        QVERIFY(returnsWithin(
+            10000, [reopened] { *reopened = OpenTARNIX("Aravis-Fake-GV01"); }, openMs));
+        handle = *reopened;
+        bool streams = false;
+        if (handle) {
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            streams = grab(handle, frame, 3000);
+            QVERIFY2(streams, "opened, but no frames within 3 s");
+            QCOMPARE(StopTARNIXLive(handle), 0);
+        }
+        qInfo("reopen %d ms after a restart: %s in %lld ms", delayMs,
+              handle ? "a working camera" : "refused", openMs);
+        if (delayMs >= 1000)
+            QVERIFY(streams);
+        // The old handle's connection is gone for good, and letting it go leaves the new
+        // one in control (past a heartbeat of Aravis's, about a second).
+        QCOMPARE(BeginTARNIXLive(old), -1);
+        QCOMPARE(CloseTARNIX(old), 0);
+        if (handle) {
+            QThread::msleep(2000);
+            QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 4), 0);
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            QVERIFY(grab(handle, frame, 3000));
+            QCOMPARE(IsTARNIXControlAvailable(handle, CONTROL_GAIN), 0);
+        }
+    }
+
+    // The camera stalls for 1.5 s (SIGSTOP) while it is stopped: Stop returns at its
+    // deadline and the camera works again once it answers.
+    void stallDuringStop()
+    {
+        if (!gigeRun())
+            QSKIP("needs GigE Vision in a network namespace with lo alone");
+        support::FakeCamera camera;
+        QVERIFY(camera.start());
+        QVERIFY(openGigeFake());
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        Frame frame;
+        QVERIFY(grab(handle, frame));
+
+        camera.pause(true);
+        std::thread resume([&camera] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            camera.pause(false);
+        });
+        const TarnixHandle h = handle;
+        qint64 stopMs = 0;
+        auto status = std::make_shared<std::atomic<int>>(1);
+        const bool returned = returnsWithin(
+            5000, [h, status] { *status = StopTARNIXLive(h); }, stopMs);
+        resume.join();
+        QVERIFY(returned);
+        QCOMPARE(status->load(), 0);
+        QThread::msleep(1500); // the stop finishes once the camera answers
+
+        qint64 settingMs = 0;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 2), 0);
+        settingMs = timer.elapsed();
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        QVERIFY(grab(handle, frame));
+        QCOMPARE(IsTARNIXControlAvailable(handle, CONTROL_GAIN), 0); // not lost
+        qInfo("stall of 1.5 s during Stop: Stop returned in %lld ms; a setting afterwards %lld ms",
+              stopMs, settingMs);
+        QVERIFY2(stopMs < 1500, qPrintable(QString::number(stopMs)));
+    }
+
+    // Calls on a camera that died without a word: each returns within a
+    // generous limit (several times the 0.5 s bound) and with its status.
+    void deadCameraBounds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("first setting after the death") << 0 << -1;
+        QTest::newRow("stop after the death") << 1 << 0;
+        QTest::newRow("close of a dead idle camera") << 2 << 0;
+        QTest::newRow("close while a setting call waits") << 3 << 0;
+    }
+
+    void deadCameraBounds()
+    {
+        if (!gigeRun())
+            QSKIP("needs GigE Vision in a network namespace with lo alone");
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        support::FakeCamera camera;
+        QVERIFY(camera.start());
+        QVERIFY(openGigeFake());
+        if (kind == 1) {
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            Frame frame;
+            QVERIFY(grab(handle, frame));
+        }
+        camera.kill(SIGKILL);
+        QThread::msleep(100);
+        const TarnixHandle h = handle;
+        std::thread setter;
+        if (kind == 3) {
+            setter = std::thread([h] { SetTARNIXParam(h, CONTROL_GAIN, 4); });
+            QThread::msleep(100);
+        }
+        auto got = std::make_shared<std::atomic<int>>(99);
+        qint64 ms = 0;
+        const bool returned = returnsWithin(
+            10000,
+            [kind, h, got] {
+                *got = kind == 0 ? SetTARNIXParam(h, CONTROL_GAIN, 5)
+                    : kind == 1  ? StopTARNIXLive(h)
+                                 : CloseTARNIX(h);
+            },
+            ms);
+        if (setter.joinable())
+            setter.join();
+        QVERIFY(returned);
+        if (kind >= 2)
+            handle = nullptr;
+        qInfo("%s: %lld ms", QTest::currentDataTag(), ms);
+        QCOMPARE(got->load(), status);
+        QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+    }
+
+    // With GigE Vision on, discovery runs in the background: scans after the first return
+    // the newest list at once, and a camera that starts is listed within about a second.
+    void scansWhileDiscoveryRuns()
+    {
+        if (!gigeRun())
+            QSKIP("needs GigE Vision in a network namespace with lo alone");
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(ScanTARNIX(), 0u); // nothing there yet
+        const qint64 firstMs = timer.elapsed();
+        qint64 longest = 0;
+        for (int i = 0; i < 10; ++i) {
+            timer.start();
+            QCOMPARE(ScanTARNIX(), 0u);
+            longest = std::max(longest, timer.elapsed());
+            QThread::msleep(20);
+        }
+        support::FakeCamera camera;
+        QVERIFY(camera.start());
+        timer.start();
+        uint32_t found = 0;
+        while (found == 0 && timer.elapsed() < 10000) {
+            QElapsedTimer scan;
+            scan.start();
+            found = ScanTARNIX();
+            longest = std::max(longest, scan.elapsed());
+            QThread::msleep(20);
+        }
+        const qint64 listedMs = timer.elapsed();
+        qInfo("scans with GigE Vision: first %lld ms, later ones at most %lld ms; a camera that "
+              "started was listed after %lld ms",
+              firstMs, longest, listedMs);
+        QCOMPARE(found, 1u);
+        QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+        QVERIFY2(listedMs < 5000, qPrintable(QString::number(listedMs)));
     }
 };
 

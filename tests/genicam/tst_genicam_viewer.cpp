@@ -39,6 +39,7 @@ namespace {
 
 using support::capturing;
 using support::click;
+using support::FakeCamera;
 using support::labelPixmap;
 using support::logLines;
 using support::networkInterfaces;
@@ -56,49 +57,6 @@ qint64 timedClick(QWidget &window, const char *button)
     return timer.elapsed();
 }
 
-// The GigE Vision fake camera process, started and stopped by its pid.
-class FakeCamera
-{
-public:
-    ~FakeCamera() { kill(SIGTERM); }
-
-    bool start()
-    {
-        process.reset(new QProcess);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->start("arv-fake-gv-camera-0.8", {"-i", "127.0.0.1"});
-        if (!process->waitForStarted(5000)) {
-            qWarning("arv-fake-gv-camera-0.8 did not start: %s",
-                     qPrintable(process->errorString()));
-            return false;
-        }
-        pid = process->processId();
-        // Ready once its control port (GVCP, UDP 3956) is bound on 127.0.0.1.
-        return QTest::qWaitFor([] { return gvcpBound(); }, 5000);
-    }
-
-    // Signals the camera's process and reaps it.
-    void kill(int signal)
-    {
-        if (pid <= 0)
-            return;
-        ::kill(pid_t(pid), signal);
-        process->waitForFinished(5000);
-        pid = 0;
-    }
-
-    qint64 pid = 0;
-
-private:
-    static bool gvcpBound()
-    {
-        QFile udp("/proc/net/udp");
-        return udp.open(QIODevice::ReadOnly) && udp.readAll().contains(" 0100007F:0F74 ");
-    }
-
-    std::unique_ptr<QProcess> process;
-};
 
 // The camera's settings as Aravis reads them through a connection of its own, not
 // through the library under test.
@@ -274,10 +232,7 @@ public:
         window.reset(new Moravel(nullptr));
         window->show();
     }
-    ~Window()
-    {
-        support::closeWindow(window);
-    }
+    ~Window() { support::closeWindow(window); }
     Moravel &operator*() { return *window; }
     Moravel *operator->() { return window.get(); }
 
@@ -328,7 +283,18 @@ void TestGenicamViewer::initTestCase()
 
 bool TestGenicamViewer::streamFrom(QWidget &w)
 {
-    click(w, "pBtn_ScanCamera");
+    // A scan lists what the newest discovery round found: a camera that has just started
+    // again may take another click, as it would for a user.
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const int lines = logLines(w).size();
+        click(w, "pBtn_ScanCamera");
+        if (!logLines(w).mid(lines).contains("ScanTARNIX no Camera be found ...")
+            || timer.elapsed() > 5000)
+            break;
+        QTest::qWait(200);
+    }
     auto *list = widget<QComboBox>(w, "comboBox_CameraList");
     const int index = list->findText(cameraId);
     if (index < 0) {

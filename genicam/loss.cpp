@@ -1,0 +1,96 @@
+// A camera's loss and release: errors that mean it has gone, "control-lost", whether a
+// shared connection still controls the camera, and letting go of its Aravis objects.
+#include "device.h"
+
+#include <cstdio>
+
+namespace tarnixgenicam {
+
+std::atomic<int> releasesRunning {0};
+
+int pendingReleases()
+{
+    return releasesRunning.load();
+}
+
+void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::time_point deadline)
+{
+    if (!device)
+        return;
+    ++releasesRunning;
+    device->closed_ = true;
+    ArvStream *stream = device->takeStream();
+    Device *const d = device.get();
+    // A camera known to be lost is not waited for: Aravis takes seconds to let it go.
+    device->post(
+        [d, stream] {
+            d->endStream(stream);
+            ArvCamera *camera = d->camera_.exchange(nullptr);
+            if (!camera)
+                return;
+            if (d->lostHandler_)
+                g_signal_handler_disconnect(arv_camera_get_device(camera), d->lostHandler_);
+            d->lostHandler_ = 0;
+            g_object_unref(camera);
+        },
+        device->lost() ? std::chrono::steady_clock::now() : deadline, true);
+}
+
+int Device::controlState()
+{
+    // The GigE Vision bootstrap register that names the controlling application
+    // (Control Channel Privilege): control or exclusive access while this connection has it.
+    const guint32 privilegeRegister = 0x0a00;
+    auto value = std::make_shared<guint32>(0);
+    const int status = call([this, value] {
+        if (!arv_camera_is_gv_device(camera_)) {
+            *value = 1; // the other transports have no such register; their loss is an error
+            return 0;
+        }
+        GError *error = nullptr;
+        arv_device_read_register(arv_camera_get_device(camera_), privilegeRegister, value.get(),
+                                 &error);
+        return ok(error, "reading the control privilege") ? 0 : -1;
+    });
+    if (status != 0)
+        return gone() ? 0 : -1;
+    if ((*value & 3) == 0) {
+        markLost("the camera has no controller: it restarted");
+        return 0;
+    }
+    return 1;
+}
+
+void Device::watchControl()
+{
+    lostHandler_ = g_signal_connect(arv_camera_get_device(camera_), "control-lost",
+                                    G_CALLBACK(onControlLost), this);
+}
+
+void Device::onControlLost(ArvDevice *, gpointer self)
+{
+    // On Aravis's heartbeat thread: only the flag.
+    static_cast<Device *>(self)->markLost("control lost");
+}
+
+void Device::markLost(const char *why)
+{
+    if (!lost_.exchange(true))
+        std::fprintf(stderr, "tarnix genicam: \"%s\" lost (%s)\n", id_.c_str(), why);
+}
+
+bool Device::ok(GError *&error, const char *what, const std::string &feature)
+{
+    if (!error)
+        return true;
+    std::fprintf(stderr, "tarnix genicam: \"%s\": %s%s%s: %s\n", id_.c_str(), what,
+                 feature.empty() ? "" : " ", feature.c_str(), error->message);
+    if (error->domain == ARV_DEVICE_ERROR
+        && (error->code == ARV_DEVICE_ERROR_TIMEOUT || error->code == ARV_DEVICE_ERROR_NOT_CONNECTED
+            || error->code == ARV_DEVICE_ERROR_TRANSFER_ERROR))
+        markLost(error->message);
+    g_clear_error(&error);
+    return false;
+}
+
+} // namespace tarnixgenicam

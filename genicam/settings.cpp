@@ -1,0 +1,293 @@
+// A camera's settings: read modes, controls and their ranges, format, bin and region.
+#include "device.h"
+
+#include "mapping.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace tarnixgenicam {
+
+bool Device::setInteger(const char *feature, int64_t value)
+{
+    GError *error = nullptr;
+    arv_camera_set_integer(camera_, feature, value, &error);
+    return ok(error, "writing", feature);
+}
+
+// Offsets to 0 first: the largest width the camera allows depends on them.
+bool Device::readFullSize()
+{
+    GError *error = nullptr;
+    const gboolean offsets = arv_camera_is_region_offset_available(camera_, &error);
+    if (!ok(error, "looking for", "OffsetX"))
+        return false;
+    if (offsets && (!setInteger("OffsetX", 0) || !setInteger("OffsetY", 0)))
+        return false;
+    gint min, maxWidth, maxHeight;
+    arv_camera_get_width_bounds(camera_, &min, &maxWidth, &error);
+    if (!ok(error, "reading the bounds of", "Width"))
+        return false;
+    arv_camera_get_height_bounds(camera_, &min, &maxHeight, &error);
+    if (!ok(error, "reading the bounds of", "Height"))
+        return false;
+    if (maxWidth < 1 || maxHeight < 1)
+        return false;
+    fullWidth_ = uint32_t(maxWidth);
+    fullHeight_ = uint32_t(maxHeight);
+    return true;
+}
+
+// Offsets go to 0 before the size grows, and are set once it fits.
+bool Device::writeRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    GError *error = nullptr;
+    const gboolean offsets = arv_camera_is_region_offset_available(camera_, &error);
+    if (!ok(error, "looking for", "OffsetX"))
+        return false;
+    if (!offsets && (x || y))
+        return false;
+    if (offsets && (!setInteger("OffsetX", 0) || !setInteger("OffsetY", 0)))
+        return false;
+    if (!setInteger("Width", width) || !setInteger("Height", height))
+        return false;
+    return !offsets || (setInteger("OffsetX", x) && setInteger("OffsetY", y));
+}
+
+bool Device::applyFormat(uint32_t bits, bool debayer)
+{
+    const std::string format = choosePixelFormat(formats_, bits, debayer, colour_, bayerPattern_);
+    SourceLayout layout;
+    if (format.empty() || !sourceLayout(format, layout))
+        return false;
+    GError *error = nullptr;
+    arv_camera_set_pixel_format_from_string(camera_, format.c_str(), &error);
+    return ok(error, "writing PixelFormat", format);
+}
+
+int Device::readModeCount(uint32_t &count)
+{
+    if (gone())
+        return -1;
+    count = uint32_t(readModes_.size());
+    return 0;
+}
+
+int Device::readModeName(uint32_t index, std::string &name)
+{
+    if (gone() || index >= readModes_.size())
+        return -1;
+    name = readModes_[index];
+    return 0;
+}
+
+int Device::setReadMode(uint32_t index)
+{
+    if (gone() || index >= readModes_.size())
+        return -1;
+    if (readModeFeature_.empty())
+        return 0;
+    return call([this, index] {
+        if (streaming_)
+            return -1;
+        GError *error = nullptr;
+        arv_camera_set_string(camera_, readModeFeature_.c_str(), readModes_[index].c_str(), &error);
+        return ok(error, "writing", readModeFeature_) ? 0 : -1;
+    });
+}
+
+bool Device::hasControl(int controlId) const
+{
+    switch (controlId) {
+    case CONTROL_TRANSFERBIT:
+        return true;
+    case CONTROL_COLOR_SENSOR:
+        return colour_;
+    case CONTROL_BIN_2X2:
+    case CONTROL_BIN_3X3:
+    case CONTROL_BIN_4X4:
+        return binning_ && maxBin_ >= controlId - CONTROL_BIN_2X2 + 2;
+    default:
+        break;
+    }
+    const int slot = featureSlot(controlId);
+    return slot >= 0 && !controls_[slot].name.empty();
+}
+
+int Device::chipInfo(double *chipWidth, double *chipHeight, uint32_t *imageWidth,
+                     uint32_t *imageHeight, double *pixelWidth, double *pixelHeight, uint32_t *bpp)
+{
+    if (gone())
+        return -1;
+    // A size the camera does not give is 0, never a guess.
+    if (chipWidth)
+        *chipWidth = sensorWidth_ * pixelWidth_ / 1000;
+    if (chipHeight)
+        *chipHeight = sensorHeight_ * pixelHeight_ / 1000;
+    if (imageWidth)
+        *imageWidth = sensorWidth_;
+    if (imageHeight)
+        *imageHeight = sensorHeight_;
+    if (pixelWidth)
+        *pixelWidth = pixelWidth_;
+    if (pixelHeight)
+        *pixelHeight = pixelHeight_;
+    if (bpp)
+        *bpp = depthMax_;
+    return 0;
+}
+
+int Device::range(int controlId, double &min, double &max, double &step)
+{
+    if (gone())
+        return -1;
+    if (controlId == CONTROL_TRANSFERBIT) {
+        min = 8;
+        max = 16;
+        step = 8;
+        return 0;
+    }
+    const int slot = featureSlot(controlId);
+    if (slot < 0 || controls_[slot].name.empty())
+        return -1;
+    // The job may outlive this call (no answer in time): it writes into its own values.
+    auto values = std::make_shared<std::array<double, 3>>();
+    if (call([this, slot, values] {
+            return readRange(controls_[slot], (*values)[0], (*values)[1], (*values)[2]);
+        })
+        != 0)
+        return -1;
+    min = (*values)[0];
+    max = (*values)[1];
+    step = (*values)[2];
+    return 0;
+}
+
+// On the camera's thread.
+int Device::readRange(const Feature &feature, double &min, double &max, double &step)
+{
+    GError *error = nullptr;
+    double low, high, increment;
+    if (feature.isFloat) {
+        arv_camera_get_float_bounds(camera_, feature.name.c_str(), &low, &high, &error);
+        if (!ok(error, "reading the bounds of", feature.name))
+            return -1;
+        // Aravis gives no increment (or the smallest double) for a continuous feature.
+        increment = arv_camera_get_float_increment(camera_, feature.name.c_str(), &error);
+        if (!ok(error, "reading the increment of", feature.name))
+            return -1;
+        if (!(increment > 1e-12) || !std::isfinite(increment))
+            increment = 0;
+    } else {
+        gint64 lowInt, highInt;
+        arv_camera_get_integer_bounds(camera_, feature.name.c_str(), &lowInt, &highInt, &error);
+        if (!ok(error, "reading the bounds of", feature.name))
+            return -1;
+        const gint64 inc = arv_camera_get_integer_increment(camera_, feature.name.c_str(), &error);
+        if (!ok(error, "reading the increment of", feature.name))
+            return -1;
+        low = double(lowInt);
+        high = double(highInt);
+        increment = double(std::max<gint64>(inc, 1));
+    }
+    min = low;
+    max = high;
+    step = increment;
+    return 0;
+}
+
+int Device::setParam(int controlId, double value)
+{
+    if (gone())
+        return -1;
+    // Refused even where nothing would be written (clampToRange).
+    if (!std::isfinite(value))
+        return -1;
+    if (controlId == CONTROL_TRANSFERBIT) {
+        if (value != 8 && value != 16)
+            return -1;
+        return call([this, value] {
+            if (streaming_ || !applyFormat(uint32_t(value), debayer_))
+                return -1;
+            bits_ = uint32_t(value);
+            return 0;
+        });
+    }
+    const int slot = featureSlot(controlId);
+    if (slot < 0)
+        return -1;
+    const Feature &feature = controls_[slot];
+    if (feature.name.empty())
+        return 0; // no such feature: accepted, changes nothing
+    return call([this, &feature, value] {
+        double min, max, step, written;
+        if (readRange(feature, min, max, step) != 0
+            || !clampToRange(value, min, max, feature.isFloat ? 0 : step, written))
+            return -1;
+        GError *error = nullptr;
+        if (feature.isFloat)
+            arv_camera_set_float(camera_, feature.name.c_str(), written, &error);
+        else
+            arv_camera_set_integer(camera_, feature.name.c_str(), gint64(std::llround(written)),
+                                   &error);
+        return ok(error, "writing", feature.name) ? 0 : -1;
+    });
+}
+
+int Device::setDebayer(bool on)
+{
+    return call([this, on] {
+        if (streaming_)
+            return -1;
+        // A mono sensor has nothing to debayer: its frames stay one channel, as the SDK's do.
+        if (colour_ && !applyFormat(bits_, on))
+            return -1;
+        debayer_ = on;
+        return 0;
+    });
+}
+
+int Device::setBin(uint32_t binX, uint32_t binY)
+{
+    if (gone() || binX != binY || binX < 1 || binX > 4)
+        return -1;
+    if (binX > 1 && !hasControl(binControl(binX)))
+        return -1;
+    return call([this, binX, binY] {
+        if (streaming_)
+            return -1;
+        if (binning_
+            && (!setInteger("BinningHorizontal", binX) || !setInteger("BinningVertical", binY)))
+            return -1;
+        return readFullSize() && writeRegion(0, 0, fullWidth_, fullHeight_) ? 0 : -1;
+    });
+}
+
+int Device::setResolution(uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    if (gone() || width < 1 || height < 1)
+        return -1;
+    return call([this, x, y, width, height] {
+        if (streaming_ || uint64_t(x) + width > fullWidth_ || uint64_t(y) + height > fullHeight_)
+            return -1;
+        GError *error = nullptr;
+        gint oldX, oldY, oldWidth, oldHeight;
+        arv_camera_get_region(camera_, &oldX, &oldY, &oldWidth, &oldHeight, &error);
+        if (!ok(error, "reading the region"))
+            return -1;
+        if (writeRegion(x, y, width, height))
+            return 0;
+        // Refused (a step the camera doesn't take, say): the region it had before.
+        if (!lost())
+            writeRegion(uint32_t(oldX), uint32_t(oldY), uint32_t(oldWidth), uint32_t(oldHeight));
+        return -1;
+    });
+}
+
+uint32_t Device::memLength() const
+{
+    return gone() ? 0 : tarnixgenicam::memLength(sensorWidth_, sensorHeight_, colour_);
+}
+
+} // namespace tarnixgenicam
