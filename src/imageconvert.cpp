@@ -30,6 +30,10 @@ struct Axis
     std::vector<uint32_t> firstWeight;
     std::vector<int> middle;
     std::vector<uint32_t> lastWeight;
+    // Reducing, for the vector kernels: each output's weights from its first sample on,
+    // `taps` of them (8 or 16, the rest 0); 0 taps when a box is longer than 16 samples.
+    int taps = 0;
+    std::vector<int16_t> tapWeights;
 };
 
 Axis axisWeights(int s, int d)
@@ -64,6 +68,16 @@ Axis axisWeights(int s, int d)
         axis.firstWeight[size_t(i)] = weight;
         axis.middle[size_t(i)] = middle;
         axis.lastWeight[size_t(i)] = rest;
+    }
+    const int longest = *std::max_element(axis.middle.begin(), axis.middle.end()) + 2;
+    axis.taps = longest <= 8 ? 8 : longest <= 16 ? 16 : 0;
+    axis.tapWeights.assign(size_t(d) * size_t(axis.taps), 0);
+    for (size_t i = 0; axis.taps && i < size_t(d); ++i) {
+        int16_t *w = axis.tapWeights.data() + i * size_t(axis.taps);
+        w[0] = int16_t(axis.firstWeight[i]);
+        for (int k = 1; k <= axis.middle[i]; ++k)
+            w[k] = int16_t(axis.whole);
+        w[axis.middle[i] + 1] = int16_t(axis.lastWeight[i]);
     }
     return axis;
 }
@@ -103,9 +117,10 @@ void unpackColour48(const uint8_t *src, size_t n, uint8_t *planes, size_t stride
             planes[c * stride + p] = src[6 * p + 2 * c + 1];
 }
 
-void boxRow(const uint8_t *plane, const Axis &x, uint32_t *out)
+// Boxes `from` on.
+void boxRowFrom(size_t from, const uint8_t *plane, const Axis &x, uint32_t *out)
 {
-    for (size_t i = 0; i < x.first.size(); ++i) {
+    for (size_t i = from; i < x.first.size(); ++i) {
         const uint8_t *p = plane + x.first[i];
         const int middle = x.middle[i];
         uint32_t sum = 0;
@@ -113,6 +128,11 @@ void boxRow(const uint8_t *plane, const Axis &x, uint32_t *out)
             sum += p[k];
         out[i] = x.firstWeight[i] * p[0] + x.whole * sum + x.lastWeight[i] * p[middle + 1];
     }
+}
+
+void boxRow(const uint8_t *plane, const Axis &x, uint32_t *out)
+{
+    boxRowFrom(0, plane, x, out);
 }
 
 #ifdef MORAVEL_X86_KERNELS
@@ -193,36 +213,49 @@ __attribute__((target("ssse3"))) void unpackColour48Ssse3(const uint8_t *src, si
     unpackColour48(src + 6 * p, n - p, planes + p, stride);
 }
 
-// The middle run of each box summed sixteen bytes at a time (psadbw), the last partial
-// vector masked; the run's reads stay inside the plane's padding.
-__attribute__((target("ssse3"))) void boxRowSsse3(const uint8_t *plane, const Axis &x,
-                                                  uint32_t *out)
+// Four boxes at a time: each box's 8 or 16 samples from its first one, widened to 16 bits
+// and multiplied by its tap weights (pmaddwd), the four sums reduced together (phaddd).
+// The reads past a row's end stay inside the plane's padding, with weight 0.
+template<int taps>
+__attribute__((target("sse4.1"))) inline __m128i boxProducts(const uint8_t *p, const int16_t *w)
 {
-    alignas(16) static const uint8_t masks[32]
-        = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-           0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,
-           0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-    const __m128i zero = _mm_setzero_si128();
-    for (size_t i = 0; i < x.first.size(); ++i) {
-        const uint8_t *p = plane + x.first[i];
-        const int middle = x.middle[i];
-        __m128i sums = zero;
-        int k = 0;
-        for (; middle - k >= 16; k += 16)
-            sums = _mm_add_epi64(
-                sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1 + k)),
-                                   zero));
-        const __m128i mask
-            = _mm_loadu_si128(reinterpret_cast<const __m128i *>(masks + 16 - (middle - k)));
-        sums = _mm_add_epi64(
-            sums,
-            _mm_sad_epu8(_mm_and_si128(
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1 + k)), mask),
-                         zero));
-        const uint32_t sum = uint32_t(_mm_cvtsi128_si32(sums))
-            + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-        out[i] = x.firstWeight[i] * p[0] + x.whole * sum + x.lastWeight[i] * p[middle + 1];
+    const auto *weights = reinterpret_cast<const __m128i *>(w);
+    if (taps == 8)
+        return _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))),
+                              _mm_loadu_si128(weights));
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return _mm_add_epi32(
+        _mm_madd_epi16(_mm_cvtepu8_epi16(samples), _mm_loadu_si128(weights)),
+        _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(samples, 8)), _mm_loadu_si128(weights + 1)));
+}
+
+template<int taps>
+__attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *plane, const Axis &x,
+                                                   uint32_t *out)
+{
+    const size_t d = x.first.size();
+    const int16_t *w = x.tapWeights.data();
+    size_t i = 0;
+    for (; i + 4 <= d; i += 4) {
+        const __m128i a = boxProducts<taps>(plane + x.first[i], w + i * taps);
+        const __m128i b = boxProducts<taps>(plane + x.first[i + 1], w + (i + 1) * taps);
+        const __m128i c = boxProducts<taps>(plane + x.first[i + 2], w + (i + 2) * taps);
+        const __m128i e = boxProducts<taps>(plane + x.first[i + 3], w + (i + 3) * taps);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                         _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, e)));
     }
+    boxRowFrom(i, plane, x, out);
+}
+
+__attribute__((target("sse4.1"))) void boxRowSse41(const uint8_t *plane, const Axis &x,
+                                                   uint32_t *out)
+{
+    if (x.taps == 8)
+        boxRowTaps<8>(plane, x, out);
+    else if (x.taps == 16)
+        boxRowTaps<16>(plane, x, out);
+    else
+        boxRow(plane, x, out);
 }
 #endif
 
@@ -237,12 +270,15 @@ Kernels kernelsFor(uint32_t bpp, uint32_t channels)
 {
 #ifdef MORAVEL_X86_KERNELS
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    static const bool sse41 = __builtin_cpu_supports("sse4.1");
 #define MORAVEL_KERNEL(plain, vector) (ssse3 ? vector : plain)
 #else
 #define MORAVEL_KERNEL(plain, vector) plain
 #endif
     Kernels k;
-    k.box = MORAVEL_KERNEL(boxRow, boxRowSsse3);
+#ifdef MORAVEL_X86_KERNELS
+    k.box = sse41 ? boxRowSse41 : boxRow;
+#endif
     k.planes = channels == 1 ? 1 : 3;
     if (bpp == 8 && channels == 1)
         k.unpack = unpackGrey8;
