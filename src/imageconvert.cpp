@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -86,9 +87,9 @@ Axis axisWeights(int s, int d)
 // plane 0; colour as RGB32 stores it, blue (the camera's first sample) in plane 0, green,
 // red. The planes have room after the row for the box kernels' whole-vector reads.
 using Unpack = void (*)(const uint8_t *src, size_t n, uint8_t *planes, size_t stride);
-// Horizontal boxes of one plane: out[i] = the weighted sum of output sample i, up to
-// 255 << 14.
-using Box = void (*)(const uint8_t *plane, const Axis &x, uint32_t *out);
+// Horizontal boxes of one plane: out[i] = the weighted sum of output sample i (up to
+// 255 << 14), shifted right by `shift`.
+using Box = void (*)(const uint8_t *plane, const Axis &x, int shift, uint32_t *out);
 
 constexpr size_t planePadding = 32;
 
@@ -118,7 +119,7 @@ void unpackColour48(const uint8_t *src, size_t n, uint8_t *planes, size_t stride
 }
 
 // Boxes `from` on.
-void boxRowFrom(size_t from, const uint8_t *plane, const Axis &x, uint32_t *out)
+void boxRowFrom(size_t from, const uint8_t *plane, const Axis &x, int shift, uint32_t *out)
 {
     for (size_t i = from; i < x.first.size(); ++i) {
         const uint8_t *p = plane + x.first[i];
@@ -126,13 +127,14 @@ void boxRowFrom(size_t from, const uint8_t *plane, const Axis &x, uint32_t *out)
         uint32_t sum = 0;
         for (int k = 1; k <= middle; ++k)
             sum += p[k];
-        out[i] = x.firstWeight[i] * p[0] + x.whole * sum + x.lastWeight[i] * p[middle + 1];
+        out[i]
+            = (x.firstWeight[i] * p[0] + x.whole * sum + x.lastWeight[i] * p[middle + 1]) >> shift;
     }
 }
 
-void boxRow(const uint8_t *plane, const Axis &x, uint32_t *out)
+void boxRow(const uint8_t *plane, const Axis &x, int shift, uint32_t *out)
 {
-    boxRowFrom(0, plane, x, out);
+    boxRowFrom(0, plane, x, shift, out);
 }
 
 #ifdef MORAVEL_X86_KERNELS
@@ -221,18 +223,20 @@ __attribute__((target("sse4.1"))) inline __m128i boxProducts(const uint8_t *p, c
 {
     const auto *weights = reinterpret_cast<const __m128i *>(w);
     if (taps == 8)
-        return _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))),
-                              _mm_loadu_si128(weights));
+        return _mm_madd_epi16(
+            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))),
+            _mm_loadu_si128(weights));
     const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return _mm_add_epi32(
-        _mm_madd_epi16(_mm_cvtepu8_epi16(samples), _mm_loadu_si128(weights)),
-        _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(samples, 8)), _mm_loadu_si128(weights + 1)));
+    return _mm_add_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(samples), _mm_loadu_si128(weights)),
+                         _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(samples, 8)),
+                                        _mm_loadu_si128(weights + 1)));
 }
 
 template<int taps>
-__attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *plane, const Axis &x,
-                                                   uint32_t *out)
+__attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *plane, const Axis &x, int shift,
+                                                  uint32_t *out)
 {
+    const __m128i by = _mm_cvtsi32_si128(shift);
     const size_t d = x.first.size();
     const int16_t *w = x.tapWeights.data();
     size_t i = 0;
@@ -241,21 +245,21 @@ __attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *plane, const Ax
         const __m128i b = boxProducts<taps>(plane + x.first[i + 1], w + (i + 1) * taps);
         const __m128i c = boxProducts<taps>(plane + x.first[i + 2], w + (i + 2) * taps);
         const __m128i e = boxProducts<taps>(plane + x.first[i + 3], w + (i + 3) * taps);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
-                         _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, e)));
+        const __m128i sums = _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, e));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_srl_epi32(sums, by));
     }
-    boxRowFrom(i, plane, x, out);
+    boxRowFrom(i, plane, x, shift, out);
 }
 
-__attribute__((target("sse4.1"))) void boxRowSse41(const uint8_t *plane, const Axis &x,
+__attribute__((target("sse4.1"))) void boxRowSse41(const uint8_t *plane, const Axis &x, int shift,
                                                    uint32_t *out)
 {
     if (x.taps == 8)
-        boxRowTaps<8>(plane, x, out);
+        boxRowTaps<8>(plane, x, shift, out);
     else if (x.taps == 16)
-        boxRowTaps<16>(plane, x, out);
+        boxRowTaps<16>(plane, x, shift, out);
     else
-        boxRow(plane, x, out);
+        boxRow(plane, x, shift, out);
 }
 #endif
 
@@ -303,8 +307,7 @@ struct Job
 };
 
 // The two source rows used last, keyed by row: neighbouring output rows share rows.
-template<typename T>
-class RowPair
+template<typename T> class RowPair
 {
 public:
     explicit RowPair(size_t length)
@@ -369,13 +372,16 @@ void scaleRows(const Job &job, int y0, int y1)
         }
         return slot;
     };
+    // Reducing both ways, the boxes are only ever used cut by 4 bits.
+    const int boxShift = y.up ? 0 : 4;
     const auto boxed = [&](int row) -> const uint32_t * {
         bool filled;
         uint32_t *slot = boxes.slot(row, filled);
         if (!filled) {
             const uint8_t *rowSamples = unpacked(row);
             for (int p = 0; p < planes; ++p)
-                job.kernels.box(rowSamples + size_t(p) * stride, x, slot + size_t(p) * dw);
+                job.kernels.box(rowSamples + size_t(p) * stride, x, boxShift,
+                                slot + size_t(p) * dw);
         }
         return slot;
     };
@@ -386,19 +392,22 @@ void scaleRows(const Job &job, int y0, int y1)
         const int row = y.first[o];
         const uint32_t weight = y.firstWeight[o];
         if (!x.up && !y.up) {
-            std::fill(sums.begin(), sums.begin() + std::ptrdiff_t(outputs), 0u);
-            const auto add = [&](int r, uint32_t w) {
-                const uint32_t *box = boxed(r);
-                for (size_t i = 0; i < outputs; ++i)
-                    sums[i] += (box[i] >> 4) * w;
-            };
-            add(row, weight);
-            for (int k = 1; k <= y.middle[o]; ++k)
-                add(row + k, y.whole);
-            if (y.lastWeight[o])
-                add(row + y.middle[o] + 1, y.lastWeight[o]);
+            // The middle rows share one weight: summed first, weighed once. Rows in the
+            // order they come, so that the last stays cached as the next output's first.
+            const uint32_t *first = boxed(row);
             for (size_t i = 0; i < outputs; ++i)
-                values[i] = sums[i] >> 24;
+                values[i] = first[i] * weight;
+            const int middle = y.middle[o];
+            std::fill(sums.begin(), sums.begin() + std::ptrdiff_t(outputs), 0u);
+            for (int k = 1; k <= middle; ++k) {
+                const uint32_t *box = boxed(row + k);
+                for (size_t i = 0; i < outputs; ++i)
+                    sums[i] += box[i];
+            }
+            const uint32_t lastWeight = y.lastWeight[o];
+            const uint32_t *last = boxed(lastWeight ? row + middle + 1 : row);
+            for (size_t i = 0; i < outputs; ++i)
+                values[i] = (values[i] + sums[i] * y.whole + last[i] * lastWeight) >> 24;
         } else if (!x.up) {
             const uint32_t *top = boxed(row);
             const uint32_t *bottom = weight ? boxed(row + 1) : top;
@@ -426,7 +435,8 @@ void scaleRows(const Job &job, int y0, int y1)
                 for (int p = 0; p < planes; ++p)
                     for (size_t i = 0; i < sw; ++i) {
                         const size_t s = size_t(p) * stride + i;
-                        column[size_t(p) * sw + i] = (top[s] * (256 - weight) + bottom[s] * weight) >> 8;
+                        column[size_t(p) * sw + i]
+                            = (top[s] * (256 - weight) + bottom[s] * weight) >> 8;
                     }
             }
             const int shift = y.up ? 0 : 14;
@@ -436,7 +446,8 @@ void scaleRows(const Job &job, int y0, int y1)
                     const size_t left = size_t(x.first[i]);
                     const uint32_t w = x.firstWeight[i];
                     const size_t right = w ? left + 1 : left;
-                    values[size_t(p) * dw + i] = ((c[left] * (256 - w) + c[right] * w) >> 8) >> shift;
+                    values[size_t(p) * dw + i]
+                        = ((c[left] * (256 - w) + c[right] * w) >> 8) >> shift;
                 }
             }
         }
@@ -453,25 +464,51 @@ void scaleRows(const Job &job, int y0, int y1)
 }
 
 // One core cannot move a big frame through memory as fast as several, so big frames are
-// scaled in bands of output rows side by side on the global thread pool.
-constexpr size_t bandPixels = size_t(1) << 17;
-constexpr int maxBands = 16;
+// scaled on the global thread pool too. Waking a pool thread takes tens of microseconds
+// here, so the GUI thread wakes two helpers and each helper two more, and all of them take
+// bands of output rows from one counter until none are left.
+constexpr size_t threadPixels = size_t(1) << 17;
+constexpr int maxThreads = 16;
+constexpr int bandsPerThread = 3;
 
-class Band : public QRunnable
+struct Bands;
+
+class Helper : public QRunnable
 {
 public:
-    Band() { setAutoDelete(false); }
-    void run() override
-    {
-        scaleRows(*job, y0, y1);
-        done->release();
-    }
+    Helper() { setAutoDelete(false); }
+    void run() override;
 
-    const Job *job = nullptr;
-    int y0 = 0;
-    int y1 = 0;
-    QSemaphore *done = nullptr;
+    Bands *bands = nullptr;
+    int index = 0;
 };
+
+struct Bands
+{
+    const Job *job;
+    int rows;
+    int count;
+    int helpers;
+    std::atomic<int> next {0};
+    QSemaphore done;
+    Helper helper[maxThreads - 1];
+
+    // Participant `index` (0 the caller) wakes its two helpers and scales bands.
+    void take(int index)
+    {
+        for (int child = 2 * index + 1; child <= std::min(2 * index + 2, helpers); ++child)
+            QThreadPool::globalInstance()->start(&helper[child - 1]);
+        for (int band; (band = next.fetch_add(1)) < count;)
+            scaleRows(*job, int(int64_t(rows) * band / count),
+                      int(int64_t(rows) * (band + 1) / count));
+    }
+};
+
+void Helper::run()
+{
+    bands->take(index);
+    bands->done.release();
+}
 
 void scaleInBands(const Job &job, int dh)
 {
@@ -481,27 +518,25 @@ void scaleInBands(const Job &job, int dh)
     // builds scale on the calling thread.
     scaleRows(job, 0, dh);
 #else
-    QThreadPool *pool = QThreadPool::globalInstance();
     const size_t work = size_t(job.sw) * size_t(job.sh) + size_t(job.dw) * size_t(dh);
-    const int bands = int(std::min<size_t>(
-        {work / bandPixels, size_t(pool->maxThreadCount()), size_t(maxBands), size_t(dh)}));
-    if (bands <= 1) {
+    const int threads = int(std::min<size_t>(
+        {work / threadPixels, size_t(QThreadPool::globalInstance()->maxThreadCount()),
+         size_t(maxThreads), size_t(dh)}));
+    if (threads <= 1) {
         scaleRows(job, 0, dh);
         return;
     }
-    QSemaphore done;
-    Band band[maxBands];
-    for (int i = 0; i < bands; ++i) {
-        band[i].job = &job;
-        band[i].y0 = int(int64_t(dh) * i / bands);
-        band[i].y1 = int(int64_t(dh) * (i + 1) / bands);
-        band[i].done = &done;
+    Bands bands;
+    bands.job = &job;
+    bands.rows = dh;
+    bands.count = std::min(threads * bandsPerThread, dh);
+    bands.helpers = threads - 1;
+    for (int i = 0; i < bands.helpers; ++i) {
+        bands.helper[i].bands = &bands;
+        bands.helper[i].index = i + 1;
     }
-    // The last band on this thread, the others on the pool.
-    for (int i = 0; i + 1 < bands; ++i)
-        pool->start(&band[i]);
-    scaleRows(job, band[bands - 1].y0, band[bands - 1].y1);
-    done.acquire(bands - 1);
+    bands.take(0);
+    bands.done.acquire(bands.helpers);
 #endif
 }
 
@@ -518,13 +553,8 @@ QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t 
     if (image.isNull())
         return QImage();
 
-    Job job {src,
-             size_t(width) * bpp / 8 * channels,
-             int(width),
-             int(height),
-             size.width(),
-             kernels,
-             axisWeights(int(width), size.width()),
+    Job job {src, size_t(width) * bpp / 8 * channels, int(width), int(height), size.width(),
+             kernels, axisWeights(int(width), size.width()),
              axisWeights(int(height), size.height()),
              // Format_RGB32 rows have no padding.
              reinterpret_cast<uint32_t *>(image.bits())};

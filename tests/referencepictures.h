@@ -33,9 +33,8 @@ inline void compare(const QString &name, const QImage &shown, const QImage &lite
     if (qEnvironmentVariableIntValue("MORAVEL_WRITE_REFERENCES") == 1) {
         QVERIFY2(literalIsQt5Picture, "reference pictures are made by the Qt 5 build");
         // Grey pictures as grey PNG files, a third of the size.
-        const QImage stored = expected.allGray()
-            ? expected.convertToFormat(QImage::Format_Grayscale8)
-            : expected;
+        const QImage stored
+            = expected.allGray() ? expected.convertToFormat(QImage::Format_Grayscale8) : expected;
         QVERIFY2(stored.save(path(name), "PNG", 0), qPrintable(path(name)));
         return;
     }

@@ -109,9 +109,9 @@ void TestDisplay::conversion()
     const QImage expected = shownImage(shown, width, height, int(channels));
 
     // At the frame's own size the picture is the plain conversion.
-    const QImage converted = scaleFrame(reinterpret_cast<const uint8_t *>(frame.constData()),
-                                        uint32_t(width), uint32_t(height), bpp, channels,
-                                        QSize(width, height));
+    const QImage converted
+        = scaleFrame(reinterpret_cast<const uint8_t *>(frame.constData()), uint32_t(width),
+                     uint32_t(height), bpp, channels, QSize(width, height));
     QCOMPARE(converted, rgb32(expected));
 
     support::Window window;

@@ -61,10 +61,10 @@ void TestDisplayHiDpi::devicePixels()
     QCOMPARE(pixmap.devicePixelRatio(), 2.0);
     QCOMPARE(pixmap.size(), device);
     const QImage shown = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage literal = literal::scaledFrame(reinterpret_cast<const uint8_t *>(ramp.constData()),
-                                                width, height, bpp, channels, device.width(),
-                                                device.height())
-                               .convertToFormat(QImage::Format_RGB32);
+    const QImage literal
+        = literal::scaledFrame(reinterpret_cast<const uint8_t *>(ramp.constData()), width, height,
+                               bpp, channels, device.width(), device.height())
+              .convertToFormat(QImage::Format_RGB32);
     // Qt 6 scales the binned frame's literal image to other pixels; at 1920 x 1080 it
     // agrees with Qt 5.
     if (width < 1920)

@@ -22,10 +22,8 @@ const struct
 {
     uint bpp, channels;
     const char *name;
-} layouts[] = {{8, 1, "8-bit grey"},
-               {16, 1, "16-bit grey"},
-               {8, 3, "8-bit colour"},
-               {16, 3, "16-bit colour"}};
+} layouts[] = {
+    {8, 1, "8-bit grey"}, {16, 1, "16-bit grey"}, {8, 3, "8-bit colour"}, {16, 3, "16-bit colour"}};
 
 QImage rgb32(const QImage &image)
 {
@@ -54,8 +52,7 @@ bool hasReference(uint width, uint height)
         || (width == 641 && height == 479);
 }
 
-QString referenceName(const char *test, uint bpp, uint channels, uint width, uint height,
-                      uint seed)
+QString referenceName(const char *test, uint bpp, uint channels, uint width, uint height, uint seed)
 {
     return QString("%1-%2bit-%3ch-%4x%5-%6")
         .arg(test)
@@ -203,11 +200,10 @@ void TestDisplayIdentity::deviceSize_data()
     for (const auto &ratio : ratios)
         for (const auto &layout : layouts)
             for (const QSize &frame : frames)
-                QTest::addRow("%s %s %dx%d", ratio.name, layout.name, frame.width(),
-                              frame.height())
-                    << layout.bpp << layout.channels << uint(frame.width())
-                    << uint(frame.height()) << QString(ratio.name)
-                    << QSize(511, 321) * ratio.ratio << (frame.width() < 1920);
+                QTest::addRow("%s %s %dx%d", ratio.name, layout.name, frame.width(), frame.height())
+                    << layout.bpp << layout.channels << uint(frame.width()) << uint(frame.height())
+                    << QString(ratio.name) << QSize(511, 321) * ratio.ratio
+                    << (frame.width() < 1920);
 }
 
 void TestDisplayIdentity::deviceSize()
@@ -223,12 +219,12 @@ void TestDisplayIdentity::deviceSize()
     const QByteArray ramp = reference::rampFrame(width, height, bpp, channels, 0);
     const auto *frame = reinterpret_cast<const uint8_t *>(ramp.constData());
     const QImage shown = scaleFrame(frame, width, height, bpp, channels, device);
-    const QImage literal = rgb32(literal::scaledFrame(frame, width, height, bpp, channels,
-                                                      device.width(), device.height()));
+    const QImage literal = rgb32(
+        literal::scaledFrame(frame, width, height, bpp, channels, device.width(), device.height()));
     QCOMPARE(shown.size(), device);
     if (stored)
-        reference::compare(reference::deviceName(qPrintable(ratio), channels, width, height),
-                           shown, literal);
+        reference::compare(reference::deviceName(qPrintable(ratio), channels, width, height), shown,
+                           literal);
     else
         QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
 }
