@@ -87,9 +87,10 @@ Axis axisWeights(int s, int d)
 // plane 0; colour as RGB32 stores it, blue (the camera's first sample) in plane 0, green,
 // red. The planes have room after the row for the box kernels' whole-vector reads.
 using Unpack = void (*)(const uint8_t *src, size_t n, uint8_t *planes, size_t stride);
-// Horizontal boxes of one plane: out[i] = the weighted sum of output sample i (up to
-// 255 << 14), shifted right by `shift`.
-using Box = void (*)(const uint8_t *plane, const Axis &x, int shift, uint32_t *out);
+// Horizontal boxes of a row's `count` planes: out[i] = the weighted sum of output sample
+// i (up to 255 << 14) shifted right by `shift`, the planes' outputs one after the other.
+using Box = void (*)(const uint8_t *planes, size_t stride, int count, const Axis &x, int shift,
+                     uint32_t *out);
 
 constexpr size_t planePadding = 32;
 
@@ -119,22 +120,27 @@ void unpackColour48(const uint8_t *src, size_t n, uint8_t *planes, size_t stride
 }
 
 // Boxes `from` on.
-void boxRowFrom(size_t from, const uint8_t *plane, const Axis &x, int shift, uint32_t *out)
+void boxRowFrom(size_t from, const uint8_t *planes, size_t stride, int count, const Axis &x,
+                int shift, uint32_t *out)
 {
-    for (size_t i = from; i < x.first.size(); ++i) {
-        const uint8_t *p = plane + x.first[i];
-        const int middle = x.middle[i];
-        uint32_t sum = 0;
-        for (int k = 1; k <= middle; ++k)
-            sum += p[k];
-        out[i]
-            = (x.firstWeight[i] * p[0] + x.whole * sum + x.lastWeight[i] * p[middle + 1]) >> shift;
-    }
+    const size_t d = x.first.size();
+    for (int plane = 0; plane < count; ++plane)
+        for (size_t i = from; i < d; ++i) {
+            const uint8_t *p = planes + size_t(plane) * stride + x.first[i];
+            const int middle = x.middle[i];
+            uint32_t sum = 0;
+            for (int k = 1; k <= middle; ++k)
+                sum += p[k];
+            out[size_t(plane) * d + i]
+                = (x.firstWeight[i] * p[0] + x.whole * sum + x.lastWeight[i] * p[middle + 1])
+                >> shift;
+        }
 }
 
-void boxRow(const uint8_t *plane, const Axis &x, int shift, uint32_t *out)
+void boxRow(const uint8_t *planes, size_t stride, int count, const Axis &x, int shift,
+            uint32_t *out)
 {
-    boxRowFrom(0, plane, x, shift, out);
+    boxRowFrom(0, planes, stride, count, x, shift, out);
 }
 
 #ifdef MORAVEL_X86_KERNELS
@@ -176,7 +182,7 @@ __attribute__((target("ssse3"))) inline void splitColour(__m128i a, __m128i b, _
 }
 
 // The high bytes of sixteen 16-bit samples.
-inline __m128i highBytes(const uint8_t *src)
+__attribute__((target("ssse3"))) inline __m128i highBytes(const uint8_t *src)
 {
     const auto *in = reinterpret_cast<const __m128i *>(src);
     return _mm_packus_epi16(_mm_srli_epi16(_mm_loadu_si128(in), 8),
@@ -232,34 +238,45 @@ __attribute__((target("sse4.1"))) inline __m128i boxProducts(const uint8_t *p, c
                                         _mm_loadu_si128(weights + 1)));
 }
 
-template<int taps>
-__attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *plane, const Axis &x, int shift,
-                                                  uint32_t *out)
+// The planes of a colour row share their boxes' weights, loaded once for all three.
+template<int taps, int count>
+__attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *planes, size_t stride,
+                                                  const Axis &x, int shift, uint32_t *out)
 {
     const __m128i by = _mm_cvtsi32_si128(shift);
     const size_t d = x.first.size();
     const int16_t *w = x.tapWeights.data();
     size_t i = 0;
     for (; i + 4 <= d; i += 4) {
-        const __m128i a = boxProducts<taps>(plane + x.first[i], w + i * taps);
-        const __m128i b = boxProducts<taps>(plane + x.first[i + 1], w + (i + 1) * taps);
-        const __m128i c = boxProducts<taps>(plane + x.first[i + 2], w + (i + 2) * taps);
-        const __m128i e = boxProducts<taps>(plane + x.first[i + 3], w + (i + 3) * taps);
-        const __m128i sums = _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, e));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_srl_epi32(sums, by));
+        const int16_t *weights = w + i * taps;
+        const int *first = x.first.data() + i;
+        for (int plane = 0; plane < count; ++plane) {
+            const uint8_t *p = planes + size_t(plane) * stride;
+            const __m128i a = boxProducts<taps>(p + first[0], weights);
+            const __m128i b = boxProducts<taps>(p + first[1], weights + taps);
+            const __m128i c = boxProducts<taps>(p + first[2], weights + 2 * taps);
+            const __m128i e = boxProducts<taps>(p + first[3], weights + 3 * taps);
+            const __m128i sums = _mm_hadd_epi32(_mm_hadd_epi32(a, b), _mm_hadd_epi32(c, e));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size_t(plane) * d + i),
+                             _mm_srl_epi32(sums, by));
+        }
     }
-    boxRowFrom(i, plane, x, shift, out);
+    boxRowFrom(i, planes, stride, count, x, shift, out);
 }
 
-__attribute__((target("sse4.1"))) void boxRowSse41(const uint8_t *plane, const Axis &x, int shift,
-                                                   uint32_t *out)
+__attribute__((target("sse4.1"))) void boxRowSse41(const uint8_t *planes, size_t stride, int count,
+                                                   const Axis &x, int shift, uint32_t *out)
 {
-    if (x.taps == 8)
-        boxRowTaps<8>(plane, x, shift, out);
-    else if (x.taps == 16)
-        boxRowTaps<16>(plane, x, shift, out);
+    if (x.taps == 8 && count == 1)
+        boxRowTaps<8, 1>(planes, stride, x, shift, out);
+    else if (x.taps == 8 && count == 3)
+        boxRowTaps<8, 3>(planes, stride, x, shift, out);
+    else if (x.taps == 16 && count == 1)
+        boxRowTaps<16, 1>(planes, stride, x, shift, out);
+    else if (x.taps == 16 && count == 3)
+        boxRowTaps<16, 3>(planes, stride, x, shift, out);
     else
-        boxRow(plane, x, shift, out);
+        boxRow(planes, stride, count, x, shift, out);
 }
 #endif
 
@@ -377,12 +394,8 @@ void scaleRows(const Job &job, int y0, int y1)
     const auto boxed = [&](int row) -> const uint32_t * {
         bool filled;
         uint32_t *slot = boxes.slot(row, filled);
-        if (!filled) {
-            const uint8_t *rowSamples = unpacked(row);
-            for (int p = 0; p < planes; ++p)
-                job.kernels.box(rowSamples + size_t(p) * stride, x, boxShift,
-                                slot + size_t(p) * dw);
-        }
+        if (!filled)
+            job.kernels.box(unpacked(row), stride, planes, x, boxShift, slot);
         return slot;
     };
     const size_t outputs = size_t(planes) * dw;
