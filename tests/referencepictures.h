@@ -32,7 +32,7 @@ inline void compare(const QString &name, const QImage &shown, const QImage &lite
         QVERIFY2(shown == expected, qPrintable(name + ": not the literal path's picture"));
     if (qEnvironmentVariableIntValue("MORAVEL_WRITE_REFERENCES") == 1) {
         QVERIFY2(literalIsQt5Picture, "reference pictures are made by the Qt 5 build");
-        // Grey pictures as grey PNG files, a third of the size.
+        // Grey pictures as grey PNG files, about half the size.
         const QImage stored
             = expected.allGray() ? expected.convertToFormat(QImage::Format_Grayscale8) : expected;
         QVERIFY2(stored.save(path(name), "PNG", 0), qPrintable(path(name)));
