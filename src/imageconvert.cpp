@@ -157,12 +157,12 @@ const Deinterleave &deinterleave()
         Deinterleave d;
         for (int plane = 0; plane < 3; ++plane)
             for (int vector = 0; vector < 3; ++vector) {
-                alignas(16) int8_t order[16];
+                int8_t order[16];
                 for (int p = 0; p < 16; ++p) {
                     const int byte = 3 * p + plane;
                     order[p] = int8_t(byte / 16 == vector ? byte % 16 : -1);
                 }
-                d.from[plane][vector] = _mm_load_si128(reinterpret_cast<const __m128i *>(order));
+                std::memcpy(&d.from[plane][vector], order, sizeof order);
             }
         return d;
     }();
