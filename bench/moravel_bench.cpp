@@ -1,9 +1,10 @@
 // Figures for the display path, the capture pump and the whole window on the simulated
 // camera, printed as tables of times and ratios. scripts/bench.sh builds and runs it.
 //
-//   moravel_bench [--seconds=N] [--pump-seconds=N] [Google Benchmark flags]
+//   moravel_bench [--seconds=N] [--pump-seconds=N] [--pairs=N] [Google Benchmark flags]
 //
-// --seconds: length of each end-to-end run (10); --pump-seconds: of the pump run (3).
+// --seconds: length of each end-to-end run (10); --pump-seconds: of the pump run (3);
+// --pairs: slot and memcpy pairs per row of the slot's table (200).
 #include "imageconvert.h"
 #include "literalpath.h"
 #include "support.h"
@@ -87,18 +88,25 @@ std::string displayName(FrameSize size, const Layout &layout, const char *path)
 
 // --- Display path: one frame to the label's pixmap --------------------------------------
 
-// What processImageData does with a published frame.
+// What processImageData does with a published frame on a screen of device pixel ratio
+// `ratio`: the picture at the label's device size, its pixmap with that ratio, set on a
+// label.
+void showFrame(const std::vector<uint8_t> &bytes, FrameSize size, const Layout &layout, qreal ratio,
+               QLabel &label)
+{
+    const QImage picture = scaleFrame(bytes.data(), size.width, size.height, layout.bpp,
+                                      layout.channels, QSize(labelWidth, labelHeight) * ratio);
+    QPixmap pixmap = QPixmap::fromImage(picture, Qt::AutoColor);
+    pixmap.setDevicePixelRatio(ratio);
+    label.setPixmap(pixmap);
+}
+
 void programPath(benchmark::State &state, FrameSize size, Layout layout)
 {
     const std::vector<uint8_t> &bytes = frame(size, layout);
-    QImage converted;
-    for (auto _ : state) {
-        convertFrame(bytes.data(), size.width, size.height, layout.bpp, layout.channels, converted);
-        const QImage scaled = converted.scaled(labelWidth, labelHeight, Qt::IgnoreAspectRatio,
-                                               Qt::SmoothTransformation);
-        QPixmap pixmap = QPixmap::fromImage(scaled, Qt::AutoColor);
-        benchmark::DoNotOptimize(pixmap);
-    }
+    QLabel label;
+    for (auto _ : state)
+        showFrame(bytes, size, layout, 1, label);
 }
 
 void literalPath(benchmark::State &state, FrameSize size, Layout layout)
@@ -181,42 +189,28 @@ void literalPixmap(benchmark::State &state, FrameSize size, Layout layout)
     }
 }
 
-void programConversion(benchmark::State &state, FrameSize size, Layout layout, bool oneThread)
+void programScaling(benchmark::State &state, FrameSize size, Layout layout, bool oneThread)
 {
     const std::vector<uint8_t> &bytes = frame(size, layout);
     QThreadPool *pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
     if (oneThread)
         pool->setMaxThreadCount(1);
-    QImage converted;
     for (auto _ : state) {
-        convertFrame(bytes.data(), size.width, size.height, layout.bpp, layout.channels, converted);
-        benchmark::ClobberMemory();
+        QImage picture = scaleFrame(bytes.data(), size.width, size.height, layout.bpp,
+                                    layout.channels, QSize(labelWidth, labelHeight));
+        benchmark::DoNotOptimize(picture);
     }
     pool->setMaxThreadCount(threads);
-}
-
-void programScaling(benchmark::State &state, FrameSize size, Layout layout)
-{
-    const std::vector<uint8_t> &bytes = frame(size, layout);
-    QImage converted;
-    convertFrame(bytes.data(), size.width, size.height, layout.bpp, layout.channels, converted);
-    for (auto _ : state) {
-        QImage scaled = converted.scaled(labelWidth, labelHeight, Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
-        benchmark::DoNotOptimize(scaled);
-    }
 }
 
 void programPixmap(benchmark::State &state, FrameSize size, Layout layout)
 {
     const std::vector<uint8_t> &bytes = frame(size, layout);
-    QImage converted;
-    convertFrame(bytes.data(), size.width, size.height, layout.bpp, layout.channels, converted);
-    const QImage scaled = converted.scaled(labelWidth, labelHeight, Qt::IgnoreAspectRatio,
-                                           Qt::SmoothTransformation);
+    const QImage picture = scaleFrame(bytes.data(), size.width, size.height, layout.bpp,
+                                      layout.channels, QSize(labelWidth, labelHeight));
     for (auto _ : state) {
-        QPixmap pixmap = QPixmap::fromImage(scaled, Qt::AutoColor);
+        QPixmap pixmap = QPixmap::fromImage(picture, Qt::AutoColor);
         benchmark::DoNotOptimize(pixmap);
     }
 }
@@ -227,22 +221,21 @@ struct Step
     void (*run)(benchmark::State &, FrameSize, Layout);
 };
 
-void programConversionOneThread(benchmark::State &state, FrameSize size, Layout layout)
+void programScalingOneThread(benchmark::State &state, FrameSize size, Layout layout)
 {
-    programConversion(state, size, layout, true);
+    programScaling(state, size, layout, true);
 }
 
-void programConversionPool(benchmark::State &state, FrameSize size, Layout layout)
+void programScalingPool(benchmark::State &state, FrameSize size, Layout layout)
 {
-    programConversion(state, size, layout, false);
+    programScaling(state, size, layout, false);
 }
 
 const Step literalSteps[] = {{"scratch conversion (with its malloc and free)", literalConversion},
                              {"scaled() of the Grayscale8 / RGB888 image", literalScaling},
                              {"QPixmap::fromImage", literalPixmap}};
-const Step programSteps[] = {{"convertFrame to RGB32, one thread", programConversionOneThread},
-                             {"convertFrame to RGB32, thread pool", programConversionPool},
-                             {"scaled() of the RGB32 image", programScaling},
+const Step programSteps[] = {{"scaleFrame, one thread", programScalingOneThread},
+                             {"scaleFrame, thread pool", programScalingPool},
                              {"QPixmap::fromImage", programPixmap}};
 
 // The best repetition of each benchmark, by name, in milliseconds. Other work on the
@@ -335,7 +328,7 @@ void printDisplayTable(const Collector &results)
     std::printf("\n## Display path: one frame to the %dx%d label's pixmap\n\n", labelWidth,
                 labelHeight);
     std::printf("Best of 5 runs of at least 0.2 s, milliseconds per frame.\n"
-                "program: convertFrame + scaled() + fromImage, as processImageData;\n"
+                "program: scaleFrame + fromImage + setPixmap, as processImageData;\n"
                 "literal: scratch block + Grayscale8/RGB888 image + scaled() + fromImage;\n"
                 "OpenCV: convertTo (16 bits) + resize INTER_AREA + cvtColor (colour) + "
                 "fromImage.\n\n");
@@ -376,6 +369,73 @@ void printDisplayTable(const Collector &results)
     }
 }
 
+// --- The display slot against one memcpy of the same frame -----------------------------
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The slot's whole work (showFrame) and one memcpy of the same frame, timed in pairs one
+// after the other, so that both meet the same machine; the median of the pairs' ratios,
+// for each format, screen ratio and thread count of the global pool.
+void printSlotAgainstCopy(int pairs)
+{
+    const FrameSize size = frameSizes[1];
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int poolThreads = pool->maxThreadCount();
+    std::vector<int> threadCounts;
+    for (int threads : {1, 2, 4, 8, poolThreads})
+        if (threads <= poolThreads
+            && std::find(threadCounts.begin(), threadCounts.end(), threads) == threadCounts.end())
+            threadCounts.push_back(threads);
+
+    std::printf("\n## The display slot against one memcpy of the frame, %s, %d interleaved "
+                "pairs\n\n",
+                sizeText(size).c_str(), pairs);
+    std::printf("The slot's work: scaleFrame to the label's device size, fromImage, the\n"
+                "pixmap's ratio, setPixmap. Medians of the pairs; threads: the global pool's\n"
+                "maximum, the GUI thread included.\n\n");
+    std::printf("| format | screen ratio | picture | threads | memcpy ms | slot ms | "
+                "slot / memcpy |\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|\n");
+    QLabel label;
+    for (const Layout &layout : layouts) {
+        if (std::strcmp(layout.name, "RAW16") == 0)
+            continue;
+        const std::vector<uint8_t> &bytes = frame(size, layout);
+        std::vector<uint8_t> copy(bytes.size(), 0);
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QSize device = QSize(labelWidth, labelHeight) * ratio;
+            for (int threads : threadCounts) {
+                pool->setMaxThreadCount(threads);
+                showFrame(bytes, size, layout, ratio, label);
+                std::vector<double> copyMs, slotMs, ratios;
+                for (int i = 0; i < pairs; ++i) {
+                    QElapsedTimer timer;
+                    timer.start();
+                    std::memcpy(copy.data(), bytes.data(), bytes.size());
+                    benchmark::ClobberMemory();
+                    const double copied = double(timer.nsecsElapsed()) / 1e6;
+                    timer.start();
+                    showFrame(bytes, size, layout, ratio, label);
+                    const double shown = double(timer.nsecsElapsed()) / 1e6;
+                    copyMs.push_back(copied);
+                    slotMs.push_back(shown);
+                    ratios.push_back(shown / copied);
+                }
+                std::printf("| %s | %.0f | %dx%d | %d | %s | %s | %.2fx |\n", layout.name, ratio,
+                            device.width(), device.height(), threads,
+                            msText(median(copyMs)).c_str(), msText(median(slotMs)).c_str(),
+                            median(ratios));
+                std::fflush(stdout);
+            }
+        }
+    }
+    pool->setMaxThreadCount(poolThreads);
+}
+
 // --- The pump: the capture thread's run loop against the unpaced simulated camera ------
 
 // Adds the times of 40 memcpy calls of `bytes` between two warm blocks, in milliseconds.
@@ -390,12 +450,6 @@ void timeMemcpy(size_t bytes, std::vector<double> &times)
         benchmark::ClobberMemory();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-}
-
-double median(std::vector<double> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
 }
 
 // Opens the first simulated camera at its fastest rate and allocates the two frame blocks
@@ -708,6 +762,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const double seconds = takeOption(argc, argv, "seconds", 10);
     const double pumpSeconds = takeOption(argc, argv, "pump-seconds", 3);
+    const int pairs = int(takeOption(argc, argv, "pairs", 200));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -720,6 +775,8 @@ int main(int argc, char **argv)
     std::fputc('\n', stderr);
     printDisplayTable(results);
     std::fflush(stdout);
+    if (pairs > 0)
+        printSlotAgainstCopy(pairs);
     if (pumpSeconds > 0)
         printPump(pumpSeconds);
     std::fflush(stdout);

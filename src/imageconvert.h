@@ -3,19 +3,21 @@
 #define IMAGECONVERT_H
 
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 
-// Converts a frame to 8 bits per sample in a Format_RGB32 image, the format that smooth
-// scaling works in, so scaling it gives exactly the pixels of scaling the Grayscale8 or
-// RGB888 image of the same samples. 16-bit samples (little-endian) give their most
-// significant byte; of a three-channel pixel the first sample becomes blue and the
-// third red. Handles 8 or 16 bits with 1 or 3 channels. `image` is reused when it
-// already has the frame's size. Returns false, leaving `image` alone, for any other
-// depth and channel count, an empty frame, or when the image cannot be allocated.
-// Big frames are converted in bands on QThreadPool::globalInstance() while the caller
-// waits, so it must not be called from one of that pool's threads.
-bool convertFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
-                  uint32_t channels, QImage &image);
+// The picture of a frame at `size`, in one pass over the frame: its samples at 8 bits (a
+// 16-bit little-endian sample gives its most significant byte; of a three-channel pixel the
+// first sample becomes blue and the third red), scaled with exactly the pixels of Qt 5's
+// QImage::scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) of the frame's
+// Grayscale8 or RGB888 image, under Qt 6 as well. At the frame's own size it is the plain
+// conversion. Reads the frame's width × height samples and nothing beyond. Returns a
+// Format_RGB32 image, or a null one for a depth and channel count other than 8 or 16 bits
+// with 1 or 3 channels, an empty frame or size, or when the image cannot be allocated.
+// Big frames are split into bands of rows on QThreadPool::globalInstance() while the
+// caller waits, so it must not be called from one of that pool's threads.
+QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
+                  uint32_t channels, QSize size);
 
 #endif

@@ -440,17 +440,23 @@ void Moravel::processImageData()
 {
     // Cleared before reading, so a frame published from here on is announced again.
     imageAnnounced = false;
+    // The picture is made at the label's size in device pixels and carries the ratio, so
+    // on a scaled screen one picture pixel is one screen pixel. Qt 5's devicePixelRatio()
+    // is an integer, 1 at a ratio of 1.5.
+    QLabel *label = ui.label_Image;
+    const qreal ratio = label->devicePixelRatioF();
+    const QSize deviceSize = label->size() * ratio;
     lockImage();
     // Nothing published (a late announcement after the buffers were released), or a
     // frame no conversion handles: the label keeps its last picture.
-    const bool converted
-        = convertFrame(imageBuffer, imageWidth, imageHeight, imageBpp, imageChannels, displayFrame);
+    const QImage picture
+        = scaleFrame(imageBuffer, imageWidth, imageHeight, imageBpp, imageChannels, deviceSize);
     unlockImage();
-    if (!converted)
+    if (picture.isNull())
         return;
-    const QImage scaled = displayFrame.scaled(ui.label_Image->width(), ui.label_Image->height(),
-                                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    ui.label_Image->setPixmap(QPixmap::fromImage(scaled, Qt::AutoColor));
+    QPixmap pixmap = QPixmap::fromImage(picture, Qt::AutoColor);
+    pixmap.setDevicePixelRatio(ratio);
+    label->setPixmap(pixmap);
 }
 
 void Moravel::showFPS()

@@ -3,7 +3,6 @@
 
 #include "ui_moravel.h"
 
-#include <QImage>
 #include <QMainWindow>
 
 #include <functional>
@@ -66,8 +65,6 @@ private:
     bool resourceReady;
     LiveModeThread *liveThread;
     Ui::MoravelClass ui;
-    // The converted frame, kept between frames so big frames need no fresh allocation.
-    QImage displayFrame;
 };
 
 #endif

@@ -35,7 +35,10 @@ inline void compare(const QString &name, const QImage &shown, const QImage &lite
         QVERIFY2(shown == expected, qPrintable(name + ": not the literal path's picture"));
     if (qEnvironmentVariableIntValue("MORAVEL_WRITE_REFERENCES") == 1) {
         QVERIFY2(literalIsQt5Picture, "reference pictures are made by the Qt 5 build");
-        QVERIFY2(expected.save(path(name), "PNG", 0), qPrintable(path(name)));
+        // Grey pictures as grey PNG files, about half the size.
+        const QImage stored
+            = expected.allGray() ? expected.convertToFormat(QImage::Format_Grayscale8) : expected;
+        QVERIFY2(stored.save(path(name), "PNG", 0), qPrintable(path(name)));
         return;
     }
     const QImage stored(path(name));
@@ -62,6 +65,14 @@ inline QByteArray rampFrame(uint32_t width, uint32_t height, uint32_t bpp, uint3
                 *out++ = high;
             }
     return frame;
+}
+
+// The stored picture of the ramp frame (seed 0) of a size at a label's device size, for
+// the ratio named `ratio` ("x2", "x1_5"). The 8-bit and 16-bit ramps show the same
+// samples, so they share it.
+inline QString deviceName(const char *ratio, uint32_t channels, uint32_t width, uint32_t height)
+{
+    return QString("device-%1-%2ch-%3x%4").arg(ratio).arg(channels).arg(width).arg(height);
 }
 
 } // namespace reference

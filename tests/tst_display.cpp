@@ -108,10 +108,11 @@ void TestDisplay::conversion()
     QFETCH(QString, stored);
     const QImage expected = shownImage(shown, width, height, int(channels));
 
-    QImage converted;
-    QVERIFY(convertFrame(reinterpret_cast<const uint8_t *>(frame.constData()), uint32_t(width),
-                         uint32_t(height), bpp, channels, converted));
-    QCOMPARE(rgb32(converted), rgb32(expected));
+    // At the frame's own size the picture is the plain conversion.
+    const QImage converted
+        = scaleFrame(reinterpret_cast<const uint8_t *>(frame.constData()), uint32_t(width),
+                     uint32_t(height), bpp, channels, QSize(width, height));
+    QCOMPARE(converted, rgb32(expected));
 
     support::Window window;
     publish(frame, uint32_t(width), uint32_t(height), bpp, channels);

@@ -1,7 +1,9 @@
 // The window's display path against the literal one: for every sample layout the table
 // converts, at sizes that hit the vector kernels' tails, the thread bands and every
 // direction of scaling, the label must show exactly the pixels of the literal path (under
-// Qt 6, at the sizes where its scaling differs, the ones that path gave under Qt 5).
+// Qt 6, at the sizes where its scaling differs, the ones that path gave under Qt 5); and
+// so must the picture at the label's device size on scaled screens.
+#include "imageconvert.h"
 #include "literalpath.h"
 #include "referencepictures.h"
 #include "support.h"
@@ -11,8 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
+
+// The layouts the conversion table has a row for.
+const struct
+{
+    uint bpp, channels;
+    const char *name;
+} layouts[] = {
+    {8, 1, "8-bit grey"}, {16, 1, "16-bit grey"}, {8, 3, "8-bit colour"}, {16, 3, "16-bit colour"}};
 
 QImage rgb32(const QImage &image)
 {
@@ -41,8 +52,7 @@ bool hasReference(uint width, uint height)
         || (width == 641 && height == 479);
 }
 
-QString referenceName(const char *test, uint bpp, uint channels, uint width, uint height,
-                      uint seed)
+QString referenceName(const char *test, uint bpp, uint channels, uint width, uint height, uint seed)
 {
     return QString("%1-%2bit-%3ch-%4x%5-%6")
         .arg(test)
@@ -106,6 +116,10 @@ private slots:
     void sameAsLiteral_data();
     void sameAsLiteral();
     void keptImage();
+    void deviceSize_data();
+    void deviceSize();
+    void edgeSizes_data();
+    void edgeSizes();
 };
 
 void TestDisplayIdentity::sameAsLiteral_data()
@@ -115,14 +129,6 @@ void TestDisplayIdentity::sameAsLiteral_data()
     QTest::addColumn<uint>("width");
     QTest::addColumn<uint>("height");
 
-    const struct
-    {
-        uint bpp, channels;
-        const char *name;
-    } layouts[] = {{8, 1, "8-bit grey"},
-                   {16, 1, "16-bit grey"},
-                   {8, 3, "8-bit colour"},
-                   {16, 3, "16-bit colour"}};
     // Up both ways, the label's own size, down one way and up the other, down both
     // ways in one band and in many.
     const QSize sizes[]
@@ -169,6 +175,108 @@ void TestDisplayIdentity::keptImage()
                                  .arg(frame.bpp)
                                  .arg(frame.channels)));
     }
+}
+
+// The label's size in device pixels at ratios 2 and 1.5 (766.5 x 481.5, rounded as Qt
+// rounds a size), from full and binned frames: reducing both ways, and enlarging both
+// ways (960 x 540 at ratio 2). Qt 6 scales the binned frames' literal images to other
+// pixels, so theirs are stored; at 1920 x 1080 it agrees with Qt 5.
+void TestDisplayIdentity::deviceSize_data()
+{
+    QTest::addColumn<uint>("bpp");
+    QTest::addColumn<uint>("channels");
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<uint>("height");
+    QTest::addColumn<QString>("ratio");
+    QTest::addColumn<QSize>("device");
+    QTest::addColumn<bool>("stored");
+
+    const struct
+    {
+        const char *name;
+        qreal ratio;
+    } ratios[] = {{"x2", 2}, {"x1_5", 1.5}};
+    const QSize frames[] = {{1920, 1080}, {960, 540}};
+    for (const auto &ratio : ratios)
+        for (const auto &layout : layouts)
+            for (const QSize &frame : frames)
+                QTest::addRow("%s %s %dx%d", ratio.name, layout.name, frame.width(), frame.height())
+                    << layout.bpp << layout.channels << uint(frame.width()) << uint(frame.height())
+                    << QString(ratio.name) << QSize(511, 321) * ratio.ratio
+                    << (frame.width() < 1920);
+}
+
+void TestDisplayIdentity::deviceSize()
+{
+    QFETCH(uint, bpp);
+    QFETCH(uint, channels);
+    QFETCH(uint, width);
+    QFETCH(uint, height);
+    QFETCH(QString, ratio);
+    QFETCH(QSize, device);
+    QFETCH(bool, stored);
+
+    const QByteArray ramp = reference::rampFrame(width, height, bpp, channels, 0);
+    const auto *frame = reinterpret_cast<const uint8_t *>(ramp.constData());
+    const QImage shown = scaleFrame(frame, width, height, bpp, channels, device);
+    const QImage literal = rgb32(
+        literal::scaledFrame(frame, width, height, bpp, channels, device.width(), device.height()));
+    QCOMPARE(shown.size(), device);
+    if (stored)
+        reference::compare(reference::deviceName(qPrintable(ratio), channels, width, height), shown,
+                           literal);
+    else
+        QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
+}
+
+// Frames at the edges of each case of the scaling, at the label's sizes for ratios 1, 1.5
+// and 2, against Qt 5's own scaler.
+void TestDisplayIdentity::edgeSizes_data()
+{
+    if (!reference::literalIsQt5Picture)
+        QSKIP("Qt 5's scaler is the reference here: the Qt 5 build runs these");
+    QTest::addColumn<uint>("bpp");
+    QTest::addColumn<uint>("channels");
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("target");
+
+    const struct
+    {
+        const char *name;
+        QSize size;
+    } frames[] = {{"1x1", {1, 1}},
+                  {"one row", {700, 1}},
+                  {"one column", {1, 500}},
+                  {"smaller than the label", {300, 200}},
+                  {"the label's size", {511, 321}},
+                  {"the label's device size at ratio 2", {1022, 642}}};
+    const QSize targets[] = {{511, 321}, {767, 482}, {1022, 642}};
+    for (const auto &frame : frames)
+        for (const QSize &target : targets)
+            for (const auto &layout : layouts)
+                QTest::addRow("%s to %dx%d, %s", frame.name, target.width(), target.height(),
+                              layout.name)
+                    << layout.bpp << layout.channels << frame.size << target;
+}
+
+void TestDisplayIdentity::edgeSizes()
+{
+    QFETCH(uint, bpp);
+    QFETCH(uint, channels);
+    QFETCH(QSize, frame);
+    QFETCH(QSize, target);
+
+    const auto width = uint32_t(frame.width());
+    const auto height = uint32_t(frame.height());
+    std::vector<uint8_t> bytes(size_t(width) * height * bpp / 8 * channels);
+    std::mt19937 random(width * 31u + height + bpp + channels);
+    for (uint8_t &byte : bytes)
+        byte = uint8_t(random());
+    const QImage shown = scaleFrame(bytes.data(), width, height, bpp, channels, target);
+    const QImage literal = rgb32(literal::scaledFrame(bytes.data(), width, height, bpp, channels,
+                                                      target.width(), target.height()));
+    QCOMPARE(shown.size(), target);
+    QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
 }
 
 QTEST_MAIN(TestDisplayIdentity)
