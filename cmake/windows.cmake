@@ -79,8 +79,9 @@ endif()
 add_custom_target(windows_runtime DEPENDS ${runtime_outputs})
 add_dependencies(moravel windows_runtime)
 
-# The program's icon in Explorer, the task bar and the Start menu.
-target_sources(moravel PRIVATE src/moravel.rc)
+# The program's icon in Explorer, the task bar and the Start menu, and its version.
+configure_file(src/moravel.rc.in moravel.rc @ONLY)
+target_sources(moravel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/moravel.rc)
 install(TARGETS moravel RUNTIME DESTINATION .)
 # The program's licence, and the LGPL under which the Qt DLLs beside it are shipped (its text
 # taken from the build machine where it has it, as Debian's common-licenses).
