@@ -52,7 +52,8 @@ machine_deb_src() {
         awk 'function flush() {
                  if (types ~ /(^| )deb( |$)/ && enabled != "no")
                      for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++)
-                         printf "deb-src [signed-by=%s] %s %s %s\n", key, u[i], s[j], comps
+                         printf "deb-src %s%s %s %s\n", key == "" ? "" : "[signed-by=" key "] ",
+                                u[i], s[j], comps
                  types = ""; nu = ns = 0; comps = ""; key = ""; enabled = ""
              }
              /^[[:space:]]*#/ { next }
@@ -70,7 +71,7 @@ machine_deb_src() {
 
 qt_build() {
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    machine_deb_src | sed 's/\[signed-by=\] //' >"$apt_dir/sources.list"
+    machine_deb_src >"$apt_dir/sources.list"
     if ! grep -q . "$apt_dir/sources.list"; then
         echo "No Debian package sources found in /etc/apt to fetch Qt's source from" >&2
         return 1

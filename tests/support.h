@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QtTest>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace support {
@@ -31,6 +33,22 @@ inline QStringList calls(const char *function)
     for (const std::string &line : tarnixsim::journal(function))
         lines.append(QString::fromStdString(line));
     return lines;
+}
+
+// Publishes a frame the way the capture thread does: into imageBuffer and its geometry,
+// under imageMutex. The block is malloc'd so that freeFrameBuffers can release it.
+inline void publish(const QByteArray &bytes, uint32_t width, uint32_t height, uint32_t bpp,
+                    uint32_t channels)
+{
+    lockImage();
+    std::free(imageBuffer);
+    imageBuffer = static_cast<uint8_t *>(std::malloc(size_t(qMax(bytes.size(), 1))));
+    std::memcpy(imageBuffer, bytes.constData(), size_t(bytes.size()));
+    imageWidth = width;
+    imageHeight = height;
+    imageBpp = bpp;
+    imageChannels = channels;
+    unlockImage();
 }
 
 // Waits (running events) until the capture thread has counted `frames` frames.

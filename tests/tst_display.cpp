@@ -8,25 +8,8 @@
 #include <QLabel>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
-
-// Publishes a frame the way the capture thread does: into imageBuffer and its geometry,
-// under imageMutex. The block is malloc'd so that freeFrameBuffers can release it.
-void publish(const QByteArray &bytes, uint32_t width, uint32_t height, uint32_t bpp,
-             uint32_t channels)
-{
-    lockImage();
-    std::free(imageBuffer);
-    imageBuffer = static_cast<uint8_t *>(std::malloc(size_t(qMax(bytes.size(), 1))));
-    std::memcpy(imageBuffer, bytes.constData(), size_t(bytes.size()));
-    imageWidth = width;
-    imageHeight = height;
-    imageBpp = bpp;
-    imageChannels = channels;
-    unlockImage();
-}
 
 bool processImageData(Moravel &window)
 {
@@ -115,7 +98,7 @@ void TestDisplay::conversion()
     QCOMPARE(converted, rgb32(expected));
 
     support::Window window;
-    publish(frame, uint32_t(width), uint32_t(height), bpp, channels);
+    support::publish(frame, uint32_t(width), uint32_t(height), bpp, channels);
     QVERIFY(processImageData(*window));
     const QPixmap pixmap = support::labelPixmap(*window);
     QCOMPARE(pixmap.size(), QSize(511, 321));
@@ -137,7 +120,7 @@ void TestDisplay::stretchesOverLabel()
             frame[y * width + x] = char((x + 3 * y) & 0xff);
 
     support::Window window;
-    publish(frame, width, height, 8, 1);
+    support::publish(frame, width, height, 8, 1);
     QVERIFY(processImageData(*window));
     const QPixmap pixmap = support::labelPixmap(*window);
     QCOMPARE(pixmap.size(), QSize(511, 321));
@@ -169,12 +152,12 @@ void TestDisplay::keepsLastPicture()
     QFETCH(bool, withBuffer);
 
     support::Window window;
-    publish(QByteArray("\x80"), 1, 1, 8, 1);
+    support::publish(QByteArray("\x80"), 1, 1, 8, 1);
     QVERIFY(processImageData(*window));
     const QPixmap before = support::labelPixmap(*window);
     QVERIFY(!before.isNull());
 
-    publish(QByteArray(64, '\x40'), width, width, bpp, channels);
+    support::publish(QByteArray(64, '\x40'), width, width, bpp, channels);
     if (!withBuffer) {
         std::free(imageBuffer);
         imageBuffer = nullptr;

@@ -7,9 +7,6 @@
 
 #include <QLabel>
 
-#include <cstdlib>
-#include <cstring>
-
 class TestDisplayHiDpi : public QObject
 {
     Q_OBJECT
@@ -45,16 +42,7 @@ void TestDisplayHiDpi::devicePixels()
     const QSize device = label->size() * 2;
 
     const QByteArray ramp = reference::rampFrame(width, height, bpp, channels, 0);
-    freeFrameBuffers();
-    lockImage();
-    imageBuffer = static_cast<uint8_t *>(std::malloc(size_t(ramp.size())));
-    std::memcpy(imageBuffer, ramp.constData(), size_t(ramp.size()));
-    bufferLength = uint32_t(ramp.size());
-    imageWidth = width;
-    imageHeight = height;
-    imageBpp = bpp;
-    imageChannels = channels;
-    unlockImage();
+    support::publish(ramp, width, height, bpp, channels);
     QVERIFY(QMetaObject::invokeMethod(&*window, "processImageData"));
 
     const QPixmap pixmap = support::labelPixmap(*window);
