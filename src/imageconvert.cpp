@@ -83,36 +83,38 @@ Axis axisWeights(int s, int d)
     return axis;
 }
 
-// A source row's shown samples, one byte each, in planes `stride` bytes apart: grey in
-// plane 0; colour as RGB32 stores it, blue (the camera's first sample) in plane 0, green,
-// red. The planes have room after the row for the box kernels' whole-vector reads.
-using Unpack = void (*)(const uint8_t *src, size_t n, uint8_t *planes, size_t stride);
+// A source row's shown samples at 8 bits, widened to 16 so that the box kernels multiply
+// them as loaded, in planes `stride` samples apart: grey in plane 0; colour as RGB32
+// stores it, blue (the camera's first sample) in plane 0, green, red. The planes have room
+// after the row for the box kernels' whole-vector reads.
+using Unpack = void (*)(const uint8_t *src, size_t n, uint16_t *planes, size_t stride);
 // Horizontal boxes of a row's `count` planes: out[i] = the weighted sum of output sample
 // i (up to 255 << 14) shifted right by `shift`, the planes' outputs one after the other.
-using Box = void (*)(const uint8_t *planes, size_t stride, int count, const Axis &x, int shift,
+using Box = void (*)(const uint16_t *planes, size_t stride, int count, const Axis &x, int shift,
                      uint32_t *out);
 
 constexpr size_t planePadding = 32;
 
-void unpackGrey8(const uint8_t *src, size_t n, uint8_t *planes, size_t)
+void unpackGrey8(const uint8_t *src, size_t n, uint16_t *planes, size_t)
 {
-    std::memcpy(planes, src, n);
+    for (size_t p = 0; p < n; ++p)
+        planes[p] = src[p];
 }
 
-void unpackGrey16(const uint8_t *src, size_t n, uint8_t *planes, size_t)
+void unpackGrey16(const uint8_t *src, size_t n, uint16_t *planes, size_t)
 {
     for (size_t p = 0; p < n; ++p)
         planes[p] = src[2 * p + 1];
 }
 
-void unpackColour24(const uint8_t *src, size_t n, uint8_t *planes, size_t stride)
+void unpackColour24(const uint8_t *src, size_t n, uint16_t *planes, size_t stride)
 {
     for (size_t p = 0; p < n; ++p)
         for (size_t c = 0; c < 3; ++c)
             planes[c * stride + p] = src[3 * p + c];
 }
 
-void unpackColour48(const uint8_t *src, size_t n, uint8_t *planes, size_t stride)
+void unpackColour48(const uint8_t *src, size_t n, uint16_t *planes, size_t stride)
 {
     for (size_t p = 0; p < n; ++p)
         for (size_t c = 0; c < 3; ++c)
@@ -120,13 +122,13 @@ void unpackColour48(const uint8_t *src, size_t n, uint8_t *planes, size_t stride
 }
 
 // Boxes `from` on.
-void boxRowFrom(size_t from, const uint8_t *planes, size_t stride, int count, const Axis &x,
+void boxRowFrom(size_t from, const uint16_t *planes, size_t stride, int count, const Axis &x,
                 int shift, uint32_t *out)
 {
     const size_t d = x.first.size();
     for (int plane = 0; plane < count; ++plane)
         for (size_t i = from; i < d; ++i) {
-            const uint8_t *p = planes + size_t(plane) * stride + x.first[i];
+            const uint16_t *p = planes + size_t(plane) * stride + x.first[i];
             const int middle = x.middle[i];
             uint32_t sum = 0;
             for (int k = 1; k <= middle; ++k)
@@ -137,18 +139,18 @@ void boxRowFrom(size_t from, const uint8_t *planes, size_t stride, int count, co
         }
 }
 
-void boxRow(const uint8_t *planes, size_t stride, int count, const Axis &x, int shift,
+void boxRow(const uint16_t *planes, size_t stride, int count, const Axis &x, int shift,
             uint32_t *out)
 {
     boxRowFrom(0, planes, stride, count, x, shift, out);
 }
 
 #ifdef MORAVEL_X86_KERNELS
-// Byte shuffles for the colour kernels: sixteen pixels' samples from three vectors, one
-// plane at a time.
+// Byte shuffles for the colour kernels: of eight pixels whose 24 samples start a 32-byte
+// pair of vectors, one plane's samples widened to 16 bits.
 struct Deinterleave
 {
-    __m128i from[3][3]; // [plane][vector]
+    __m128i from[3][2]; // [plane][vector]
 };
 
 const Deinterleave &deinterleave()
@@ -156,11 +158,12 @@ const Deinterleave &deinterleave()
     static const Deinterleave table = [] {
         Deinterleave d;
         for (int plane = 0; plane < 3; ++plane)
-            for (int vector = 0; vector < 3; ++vector) {
+            for (int vector = 0; vector < 2; ++vector) {
                 int8_t order[16];
-                for (int p = 0; p < 16; ++p) {
+                for (int p = 0; p < 8; ++p) {
                     const int byte = 3 * p + plane;
-                    order[p] = int8_t(byte / 16 == vector ? byte % 16 : -1);
+                    order[2 * p] = int8_t(byte / 16 == vector ? byte % 16 : -1);
+                    order[2 * p + 1] = -1;
                 }
                 std::memcpy(&d.from[plane][vector], order, sizeof order);
             }
@@ -169,16 +172,39 @@ const Deinterleave &deinterleave()
     return table;
 }
 
-__attribute__((target("ssse3"))) inline void splitColour(__m128i a, __m128i b, __m128i c,
-                                                         uint8_t *planes, size_t stride)
+// One plane's eight samples from the pair (a, b).
+__attribute__((target("ssse3"))) inline __m128i planeOf(const Deinterleave &d, int plane,
+                                                        __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_shuffle_epi8(a, d.from[plane][0]),
+                        _mm_shuffle_epi8(b, d.from[plane][1]));
+}
+
+__attribute__((target("ssse3"))) void unpackGrey16Ssse3(const uint8_t *src, size_t n,
+                                                        uint16_t *planes, size_t stride)
+{
+    size_t p = 0;
+    for (; p + 8 <= n; p += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(planes + p),
+                         _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * p)), 8));
+    unpackGrey16(src + 2 * p, n - p, planes + p, stride);
+}
+
+// Eight pixels at a time; the pair of vectors read reaches 8 bytes past their 24.
+__attribute__((target("ssse3"))) void unpackColour24Ssse3(const uint8_t *src, size_t n,
+                                                          uint16_t *planes, size_t stride)
 {
     const Deinterleave &d = deinterleave();
-    for (int plane = 0; plane < 3; ++plane) {
-        const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, d.from[plane][0]),
-                                                      _mm_shuffle_epi8(b, d.from[plane][1])),
-                                         _mm_shuffle_epi8(c, d.from[plane][2]));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(planes + size_t(plane) * stride), out);
+    size_t p = 0;
+    for (; 3 * p + 32 <= 3 * n; p += 8) {
+        const auto *in = reinterpret_cast<const __m128i *>(src + 3 * p);
+        const __m128i a = _mm_loadu_si128(in);
+        const __m128i b = _mm_loadu_si128(in + 1);
+        for (int plane = 0; plane < 3; ++plane)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(planes + size_t(plane) * stride + p),
+                             planeOf(d, plane, a, b));
     }
+    unpackColour24(src + 3 * p, n - p, planes + p, stride);
 }
 
 // The high bytes of sixteen 16-bit samples.
@@ -189,58 +215,42 @@ __attribute__((target("ssse3"))) inline __m128i highBytes(const uint8_t *src)
                             _mm_srli_epi16(_mm_loadu_si128(in + 1), 8));
 }
 
-__attribute__((target("ssse3"))) void unpackGrey16Ssse3(const uint8_t *src, size_t n,
-                                                        uint8_t *planes, size_t stride)
-{
-    size_t p = 0;
-    for (; p + 16 <= n; p += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(planes + p), highBytes(src + 2 * p));
-    unpackGrey16(src + 2 * p, n - p, planes + p, stride);
-}
-
-__attribute__((target("ssse3"))) void unpackColour24Ssse3(const uint8_t *src, size_t n,
-                                                          uint8_t *planes, size_t stride)
-{
-    size_t p = 0;
-    for (; p + 16 <= n; p += 16) {
-        const auto *in = reinterpret_cast<const __m128i *>(src + 3 * p);
-        splitColour(_mm_loadu_si128(in), _mm_loadu_si128(in + 1), _mm_loadu_si128(in + 2),
-                    planes + p, stride);
-    }
-    unpackColour24(src + 3 * p, n - p, planes + p, stride);
-}
-
 __attribute__((target("ssse3"))) void unpackColour48Ssse3(const uint8_t *src, size_t n,
-                                                          uint8_t *planes, size_t stride)
+                                                          uint16_t *planes, size_t stride)
 {
+    const Deinterleave &d = deinterleave();
     size_t p = 0;
-    for (; p + 16 <= n; p += 16) {
+    for (; p + 8 <= n; p += 8) {
         const uint8_t *in = src + 6 * p;
-        splitColour(highBytes(in), highBytes(in + 32), highBytes(in + 64), planes + p, stride);
+        const __m128i a = highBytes(in);
+        const __m128i b = _mm_packus_epi16(
+            _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 32)), 8),
+            _mm_setzero_si128());
+        for (int plane = 0; plane < 3; ++plane)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(planes + size_t(plane) * stride + p),
+                             planeOf(d, plane, a, b));
     }
     unpackColour48(src + 6 * p, n - p, planes + p, stride);
 }
 
-// Four boxes at a time: each box's 8 or 16 samples from its first one, widened to 16 bits
-// and multiplied by its tap weights (pmaddwd), the four sums reduced together (phaddd).
-// The reads past a row's end stay inside the plane's padding, with weight 0.
+// Four boxes at a time: each box's 8 or 16 samples from its first one multiplied by its
+// tap weights (pmaddwd), the four sums reduced together (phaddd). The reads past a row's
+// end stay inside the plane's padding, with weight 0.
 template<int taps>
-__attribute__((target("sse4.1"))) inline __m128i boxProducts(const uint8_t *p, const int16_t *w)
+__attribute__((target("sse4.1"))) inline __m128i boxProducts(const uint16_t *p, const int16_t *w)
 {
+    const auto *samples = reinterpret_cast<const __m128i *>(p);
     const auto *weights = reinterpret_cast<const __m128i *>(w);
+    const __m128i products = _mm_madd_epi16(_mm_loadu_si128(samples), _mm_loadu_si128(weights));
     if (taps == 8)
-        return _mm_madd_epi16(
-            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))),
-            _mm_loadu_si128(weights));
-    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return _mm_add_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(samples), _mm_loadu_si128(weights)),
-                         _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(samples, 8)),
-                                        _mm_loadu_si128(weights + 1)));
+        return products;
+    return _mm_add_epi32(products,
+                         _mm_madd_epi16(_mm_loadu_si128(samples + 1), _mm_loadu_si128(weights + 1)));
 }
 
 // The planes of a colour row share their boxes' weights, loaded once for all three.
 template<int taps, int count>
-__attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *planes, size_t stride,
+__attribute__((target("sse4.1"))) void boxRowTaps(const uint16_t *planes, size_t stride,
                                                   const Axis &x, int shift, uint32_t *out)
 {
     const __m128i by = _mm_cvtsi32_si128(shift);
@@ -251,7 +261,7 @@ __attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *planes, size_t 
         const int16_t *weights = w + i * taps;
         const int *first = x.first.data() + i;
         for (int plane = 0; plane < count; ++plane) {
-            const uint8_t *p = planes + size_t(plane) * stride;
+            const uint16_t *p = planes + size_t(plane) * stride;
             const __m128i a = boxProducts<taps>(p + first[0], weights);
             const __m128i b = boxProducts<taps>(p + first[1], weights + taps);
             const __m128i c = boxProducts<taps>(p + first[2], weights + 2 * taps);
@@ -264,8 +274,9 @@ __attribute__((target("sse4.1"))) void boxRowTaps(const uint8_t *planes, size_t 
     boxRowFrom(i, planes, stride, count, x, shift, out);
 }
 
-__attribute__((target("sse4.1"))) void boxRowSse41(const uint8_t *planes, size_t stride, int count,
-                                                   const Axis &x, int shift, uint32_t *out)
+__attribute__((target("sse4.1"))) void boxRowSse41(const uint16_t *planes, size_t stride,
+                                                   int count, const Axis &x, int shift,
+                                                   uint32_t *out)
 {
     if (x.taps == 8 && count == 1)
         boxRowTaps<8, 1>(planes, stride, x, shift, out);
@@ -278,38 +289,189 @@ __attribute__((target("sse4.1"))) void boxRowSse41(const uint8_t *planes, size_t
     else
         boxRow(planes, stride, count, x, shift, out);
 }
+
+// The same kernels on 256-bit registers. (MinGW-w64's g++ does not align the stack for
+// 256-bit spills; its builds assemble aligned vector moves as unaligned ones, see
+// CMakeLists.txt.)
+
+__attribute__((target("avx2"))) void unpackGrey16Avx2(const uint8_t *src, size_t n,
+                                                      uint16_t *planes, size_t stride)
+{
+    size_t p = 0;
+    for (; p + 16 <= n; p += 16)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(planes + p),
+            _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * p)), 8));
+    unpackGrey16(src + 2 * p, n - p, planes + p, stride);
+}
+
+// Two 128-bit loads as the halves of one register.
+__attribute__((target("avx2"))) inline __m256i pair(const void *high, const void *low)
+{
+    return _mm256_loadu2_m128i(static_cast<const __m128i *>(high), static_cast<const __m128i *>(low));
+}
+
+// Sixteen pixels at a time: the low halves hold the first eight, the high halves the next.
+__attribute__((target("avx2"))) void unpackColour24Avx2(const uint8_t *src, size_t n,
+                                                        uint16_t *planes, size_t stride)
+{
+    const Deinterleave &d = deinterleave();
+    __m256i from[3][2];
+    for (int plane = 0; plane < 3; ++plane)
+        for (int vector = 0; vector < 2; ++vector)
+            from[plane][vector] = _mm256_broadcastsi128_si256(d.from[plane][vector]);
+    size_t p = 0;
+    for (; 3 * p + 56 <= 3 * n; p += 16) {
+        const uint8_t *in = src + 3 * p;
+        const __m256i a = pair(in + 24, in);
+        const __m256i b = pair(in + 40, in + 16);
+        for (int plane = 0; plane < 3; ++plane)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes + size_t(plane) * stride + p),
+                                _mm256_or_si256(_mm256_shuffle_epi8(a, from[plane][0]),
+                                                _mm256_shuffle_epi8(b, from[plane][1])));
+    }
+    unpackColour24Ssse3(src + 3 * p, n - p, planes + p, stride);
+}
+
+// Reduces four vectors of eight 32-bit sums per half to [a, b, c, d] in each half.
+__attribute__((target("avx2"))) inline __m256i sumsOf(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    return _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+}
+
+// Eight boxes at a time. Of 8 taps: boxes i and i + 4 share a register, one per half. Of
+// 16 taps: one box a register, the halves' sums added at the end.
+template<int taps, int count>
+__attribute__((target("avx2"))) void boxRowTapsAvx2(const uint16_t *planes, size_t stride,
+                                                    const Axis &x, int shift, uint32_t *out)
+{
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    const size_t d = x.first.size();
+    const int16_t *w = x.tapWeights.data();
+    size_t i = 0;
+    for (; i + 8 <= d; i += 8) {
+        const int *first = x.first.data() + i;
+        const int16_t *weights = w + i * taps;
+        __m256i weight[8];
+        for (int k = 0; k < (taps == 8 ? 4 : 8); ++k)
+            weight[k] = taps == 8 ? pair(weights + (k + 4) * 8, weights + k * 8)
+                                  : _mm256_loadu_si256(
+                                      reinterpret_cast<const __m256i *>(weights + k * 16));
+        for (int plane = 0; plane < count; ++plane) {
+            const uint16_t *p = planes + size_t(plane) * stride;
+            __m256i sums;
+            if (taps == 8) {
+                __m256i m[4];
+                for (int k = 0; k < 4; ++k)
+                    m[k] = _mm256_madd_epi16(pair(p + first[k + 4], p + first[k]), weight[k]);
+                sums = sumsOf(m[0], m[1], m[2], m[3]);
+            } else {
+                __m256i m[8];
+                for (int k = 0; k < 8; ++k)
+                    m[k] = _mm256_madd_epi16(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + first[k])),
+                        weight[k]);
+                const __m256i low = sumsOf(m[0], m[1], m[2], m[3]);
+                const __m256i high = sumsOf(m[4], m[5], m[6], m[7]);
+                sums = _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                        _mm256_permute2x128_si256(low, high, 0x31));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + size_t(plane) * d + i),
+                                _mm256_srl_epi32(sums, by));
+        }
+    }
+    boxRowFrom(i, planes, stride, count, x, shift, out);
+}
+
+__attribute__((target("avx2"))) void boxRowAvx2(const uint16_t *planes, size_t stride, int count,
+                                                const Axis &x, int shift, uint32_t *out)
+{
+    if (x.taps == 8 && count == 1)
+        boxRowTapsAvx2<8, 1>(planes, stride, x, shift, out);
+    else if (x.taps == 8 && count == 3)
+        boxRowTapsAvx2<8, 3>(planes, stride, x, shift, out);
+    else if (x.taps == 16 && count == 1)
+        boxRowTapsAvx2<16, 1>(planes, stride, x, shift, out);
+    else if (x.taps == 16 && count == 3)
+        boxRowTapsAvx2<16, 3>(planes, stride, x, shift, out);
+    else
+        boxRow(planes, stride, count, x, shift, out);
+}
 #endif
+
+struct Job;
+// Output rows y0 to y1 of a job.
+using Rows = void (*)(const Job &job, int y0, int y1);
 
 struct Kernels
 {
     Unpack unpack = nullptr;
     Box box = boxRow;
+    Rows rows = nullptr;
     int planes = 1;
 };
 
+// The instruction sets the kernels may use: what the processor has, or less where
+// MORAVEL_DISPLAY_SIMD says so ("none", "sse4.1"), which the tests use to reach every path.
+enum class Simd { None, Sse41, Avx2 };
+
+Simd simdLevel()
+{
+    Simd level = Simd::None;
+#ifdef MORAVEL_X86_KERNELS
+    if (__builtin_cpu_supports("avx2"))
+        level = Simd::Avx2;
+    else if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1"))
+        level = Simd::Sse41;
+#endif
+    const QByteArray cap = qgetenv("MORAVEL_DISPLAY_SIMD");
+    if (cap == "none")
+        level = Simd::None;
+    else if (cap == "sse4.1")
+        level = std::min(level, Simd::Sse41);
+    return level;
+}
+
+void scaleRowsPlain(const Job &job, int y0, int y1);
+#ifdef MORAVEL_X86_KERNELS
+void scaleRowsSse41(const Job &job, int y0, int y1);
+void scaleRowsAvx2(const Job &job, int y0, int y1);
+#endif
+
 Kernels kernelsFor(uint32_t bpp, uint32_t channels)
 {
-#ifdef MORAVEL_X86_KERNELS
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    static const bool sse41 = __builtin_cpu_supports("sse4.1");
-#define MORAVEL_KERNEL(plain, vector) (ssse3 ? vector : plain)
-#else
-#define MORAVEL_KERNEL(plain, vector) plain
-#endif
+    static const Simd simd = simdLevel();
     Kernels k;
-#ifdef MORAVEL_X86_KERNELS
-    k.box = sse41 ? boxRowSse41 : boxRow;
-#endif
     k.planes = channels == 1 ? 1 : 3;
+    k.rows = scaleRowsPlain;
     if (bpp == 8 && channels == 1)
         k.unpack = unpackGrey8;
     else if (bpp == 16 && channels == 1)
-        k.unpack = MORAVEL_KERNEL(unpackGrey16, unpackGrey16Ssse3);
+        k.unpack = unpackGrey16;
     else if (bpp == 8 && channels == 3)
-        k.unpack = MORAVEL_KERNEL(unpackColour24, unpackColour24Ssse3);
+        k.unpack = unpackColour24;
     else if (bpp == 16 && channels == 3)
-        k.unpack = MORAVEL_KERNEL(unpackColour48, unpackColour48Ssse3);
-#undef MORAVEL_KERNEL
+        k.unpack = unpackColour48;
+#ifdef MORAVEL_X86_KERNELS
+    if (simd >= Simd::Sse41 && k.unpack) {
+        k.box = boxRowSse41;
+        k.rows = scaleRowsSse41;
+        if (k.unpack == unpackGrey16)
+            k.unpack = unpackGrey16Ssse3;
+        else if (k.unpack == unpackColour24)
+            k.unpack = unpackColour24Ssse3;
+        else if (k.unpack == unpackColour48)
+            k.unpack = unpackColour48Ssse3;
+    }
+    if (simd == Simd::Avx2 && k.unpack) {
+        k.box = boxRowAvx2;
+        k.rows = scaleRowsAvx2;
+        if (k.unpack == unpackGrey16Ssse3)
+            k.unpack = unpackGrey16Avx2;
+        else if (k.unpack == unpackColour24Ssse3)
+            k.unpack = unpackColour24Avx2;
+    }
+#endif
     return k;
 }
 
@@ -360,7 +522,12 @@ constexpr int prefetchRows = 4;
 // is boxed horizontally first; reducing down, those boxes are cut by 4 bits and summed
 // with the row weights. Enlarging, the two rows (and then the two columns) are blended
 // with 8-bit weights, truncating after each blend, vertically first.
-void scaleRows(const Job &job, int y0, int y1)
+#if defined(__GNUC__)
+#define MORAVEL_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define MORAVEL_ALWAYS_INLINE inline
+#endif
+MORAVEL_ALWAYS_INLINE void scaleRows(const Job &job, int y0, int y1)
 {
     const Axis &x = job.x;
     const Axis &y = job.y;
@@ -369,15 +536,15 @@ void scaleRows(const Job &job, int y0, int y1)
     const size_t dw = size_t(job.dw);
     const size_t sw = size_t(job.sw);
 
-    RowPair<uint8_t> samples(size_t(planes) * stride); // padding zeroed once
+    RowPair<uint16_t> samples(size_t(planes) * stride); // padding zeroed once
     RowPair<uint32_t> boxes(size_t(planes) * dw);
     std::vector<uint32_t> sums(size_t(planes) * std::max(dw, sw));
     std::vector<uint32_t> values(size_t(planes) * dw);
 
-    const auto unpacked = [&](int row) -> const uint8_t * {
+    const auto unpacked = [&](int row) -> const uint16_t * {
         row = std::min(row, job.sh - 1);
         bool filled;
-        uint8_t *slot = samples.slot(row, filled);
+        uint16_t *slot = samples.slot(row, filled);
         if (!filled) {
             const uint8_t *from = job.src + size_t(row) * job.rowBytes;
             job.kernels.unpack(from, sw, slot, stride);
@@ -405,22 +572,22 @@ void scaleRows(const Job &job, int y0, int y1)
         const int row = y.first[o];
         const uint32_t weight = y.firstWeight[o];
         if (!x.up && !y.up) {
-            // The middle rows share one weight: summed first, weighed once. Rows in the
-            // order they come, so that the last stays cached as the next output's first.
+            // Rows in the order they come, so that the last stays cached as the next
+            // output's first.
             const uint32_t *first = boxed(row);
             for (size_t i = 0; i < outputs; ++i)
                 values[i] = first[i] * weight;
             const int middle = y.middle[o];
-            std::fill(sums.begin(), sums.begin() + std::ptrdiff_t(outputs), 0u);
+            const uint32_t whole = y.whole;
             for (int k = 1; k <= middle; ++k) {
                 const uint32_t *box = boxed(row + k);
                 for (size_t i = 0; i < outputs; ++i)
-                    sums[i] += box[i];
+                    values[i] += box[i] * whole;
             }
             const uint32_t lastWeight = y.lastWeight[o];
             const uint32_t *last = boxed(lastWeight ? row + middle + 1 : row);
             for (size_t i = 0; i < outputs; ++i)
-                values[i] = (values[i] + sums[i] * y.whole + last[i] * lastWeight) >> 24;
+                values[i] = (values[i] + last[i] * lastWeight) >> 24;
         } else if (!x.up) {
             const uint32_t *top = boxed(row);
             const uint32_t *bottom = weight ? boxed(row + 1) : top;
@@ -432,7 +599,7 @@ void scaleRows(const Job &job, int y0, int y1)
             if (!y.up) {
                 std::fill(column, column + size_t(planes) * sw, 0u);
                 const auto add = [&](int r, uint32_t w) {
-                    const uint8_t *rowSamples = unpacked(r);
+                    const uint16_t *rowSamples = unpacked(r);
                     for (int p = 0; p < planes; ++p)
                         for (size_t i = 0; i < sw; ++i)
                             column[size_t(p) * sw + i] += w * rowSamples[size_t(p) * stride + i];
@@ -443,8 +610,8 @@ void scaleRows(const Job &job, int y0, int y1)
                 if (y.lastWeight[o])
                     add(row + y.middle[o] + 1, y.lastWeight[o]);
             } else {
-                const uint8_t *top = unpacked(row);
-                const uint8_t *bottom = weight ? unpacked(row + 1) : top;
+                const uint16_t *top = unpacked(row);
+                const uint16_t *bottom = weight ? unpacked(row + 1) : top;
                 for (int p = 0; p < planes; ++p)
                     for (size_t i = 0; i < sw; ++i) {
                         const size_t s = size_t(p) * stride + i;
@@ -476,6 +643,25 @@ void scaleRows(const Job &job, int y0, int y1)
     }
 }
 
+// The row loops once for each instruction set, so that the compiler vectorises them with
+// it: 32-bit multiplies cost several instructions without SSE4.1.
+void scaleRowsPlain(const Job &job, int y0, int y1)
+{
+    scaleRows(job, y0, y1);
+}
+
+#ifdef MORAVEL_X86_KERNELS
+__attribute__((target("sse4.1"))) void scaleRowsSse41(const Job &job, int y0, int y1)
+{
+    scaleRows(job, y0, y1);
+}
+
+__attribute__((target("avx2"))) void scaleRowsAvx2(const Job &job, int y0, int y1)
+{
+    scaleRows(job, y0, y1);
+}
+#endif
+
 // One core cannot move a big frame through memory as fast as several, so big frames are
 // scaled on the global thread pool too. Waking a pool thread takes tens of microseconds
 // here, so the GUI thread wakes two helpers and each helper two more, and all of them take
@@ -493,7 +679,6 @@ public:
     void run() override;
 
     Bands *bands = nullptr;
-    int index = 0;
 };
 
 struct Bands
@@ -506,20 +691,17 @@ struct Bands
     QSemaphore done;
     Helper helper[maxThreads - 1];
 
-    // Participant `index` (0 the caller) wakes its two helpers and scales bands.
-    void take(int index)
+    void take()
     {
-        for (int child = 2 * index + 1; child <= std::min(2 * index + 2, helpers); ++child)
-            QThreadPool::globalInstance()->start(&helper[child - 1]);
         for (int band; (band = next.fetch_add(1)) < count;)
-            scaleRows(*job, int(int64_t(rows) * band / count),
-                      int(int64_t(rows) * (band + 1) / count));
+            job->kernels.rows(*job, int(int64_t(rows) * band / count),
+                              int(int64_t(rows) * (band + 1) / count));
     }
 };
 
 void Helper::run()
 {
-    bands->take(index);
+    bands->take();
     bands->done.release();
 }
 
@@ -529,14 +711,14 @@ void scaleInBands(const Job &job, int dh)
     // ThreadSanitizer sees neither QThreadPool's nor QSemaphore's synchronisation (inside
     // the uninstrumented Qt library) and reports the pool's own queue as a race, so its
     // builds scale on the calling thread.
-    scaleRows(job, 0, dh);
+    job.kernels.rows(job, 0, dh);
 #else
     const size_t work = size_t(job.sw) * size_t(job.sh) + size_t(job.dw) * size_t(dh);
     const int threads = int(std::min<size_t>(
         {work / threadPixels, size_t(QThreadPool::globalInstance()->maxThreadCount()),
          size_t(maxThreads), size_t(dh)}));
     if (threads <= 1) {
-        scaleRows(job, 0, dh);
+        job.kernels.rows(job, 0, dh);
         return;
     }
     Bands bands;
@@ -546,9 +728,9 @@ void scaleInBands(const Job &job, int dh)
     bands.helpers = threads - 1;
     for (int i = 0; i < bands.helpers; ++i) {
         bands.helper[i].bands = &bands;
-        bands.helper[i].index = i + 1;
+        QThreadPool::globalInstance()->start(&bands.helper[i]);
     }
-    bands.take(0);
+    bands.take();
     bands.done.acquire(bands.helpers);
 #endif
 }
