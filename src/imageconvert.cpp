@@ -1,7 +1,9 @@
 #include "imageconvert.h"
 
+#include <QElapsedTimer>
 #include <QRunnable>
 #include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -663,12 +665,14 @@ __attribute__((target("avx2"))) void scaleRowsAvx2(const Job &job, int y0, int y
 #endif
 
 // One core cannot move a big frame through memory as fast as several, so big frames are
-// scaled on the global thread pool too. Waking a pool thread takes tens of microseconds
-// here, so the GUI thread wakes two helpers and each helper two more, and all of them take
-// bands of output rows from one counter until none are left.
+// scaled on the global thread pool too: the caller wakes the helpers, and all of them take
+// bands of output rows from one counter until none are left. A helper starts 0.1 to 0.3 ms
+// after it is woken on the KVM guest this was measured on; waking them in a tree (each
+// woken helper waking more) made them start later still.
 constexpr size_t threadPixels = size_t(1) << 17;
 constexpr int maxThreads = 16;
 constexpr int bandsPerThread = 3;
+constexpr qint64 pollNs = 2000000;
 
 struct Bands;
 
@@ -731,6 +735,17 @@ void scaleInBands(const Job &job, int dh)
         QThreadPool::globalInstance()->start(&bands.helper[i]);
     }
     bands.take();
+    // A helper the pool has not started yet (its threads busy elsewhere) is taken back: the
+    // bands are all done.
+    for (Helper &helper : bands.helper)
+        if (helper.bands && QThreadPool::globalInstance()->tryTake(&helper))
+            bands.done.release();
+    // The helpers' last bands end within a band's time of this one's, and a sleeping
+    // thread takes as long again to be woken, so the caller polls for a while first.
+    QElapsedTimer polled;
+    polled.start();
+    while (bands.done.available() < bands.helpers && polled.nsecsElapsed() < pollNs)
+        QThread::yieldCurrentThread();
     bands.done.acquire(bands.helpers);
 #endif
 }

@@ -5,9 +5,18 @@
 #include "imageconvert.h"
 #include "referencepictures.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QRunnable>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,6 +42,24 @@ QImage rgb32(const QImage &image)
 
 const qint64 epochMs = 1700000000000; // frame times are wall-clock milliseconds
 
+// Keeps one thread of the global pool busy until released.
+class Blocker : public QRunnable
+{
+public:
+    Blocker(QSemaphore &started, QSemaphore &release)
+        : started(started), release(release)
+    { }
+    void run() override
+    {
+        started.release();
+        release.acquire();
+    }
+
+private:
+    QSemaphore &started;
+    QSemaphore &release;
+};
+
 } // namespace
 
 class TestDisplay : public QObject
@@ -43,6 +70,7 @@ private slots:
     void conversion_data();
     void conversion();
     void stretchesOverLabel();
+    void busyPool();
     void keepsLastPicture_data();
     void keepsLastPicture();
     void rateWindow_data();
@@ -128,6 +156,42 @@ void TestDisplay::stretchesOverLabel()
     QCOMPARE(rgb32(pixmap.toImage()),
              rgb32(shownImage(frame, width, height, 1)
                        .scaled(511, 321, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+}
+
+// Every thread of the global pool busy elsewhere: a frame big enough to be shared out is
+// scaled all the same, without waiting for the pool.
+void TestDisplay::busyPool()
+{
+    const uint32_t width = 1920, height = 1080;
+    std::vector<uint8_t> frame(size_t(width) * height);
+    std::mt19937 random(7);
+    for (uint8_t &byte : frame)
+        byte = uint8_t(random());
+    const QSize size(511, 321);
+    const QImage expected = scaleFrame(frame.data(), width, height, 8, 1, size);
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore started, release;
+    for (int i = 0; i < threads; ++i)
+        pool->start(new Blocker(started, release));
+    QVERIFY(started.tryAcquire(threads, 10000));
+    QImage picture;
+    std::atomic<bool> returned {false};
+    std::thread scaler([&] {
+        picture = scaleFrame(frame.data(), width, height, 8, 1, size);
+        returned = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (!returned && waited.elapsed() < 10000)
+        QThread::msleep(5);
+    const bool inTime = returned;
+    release.release(threads);
+    scaler.join();
+    pool->waitForDone();
+    QVERIFY2(inTime, "scaleFrame waited for the busy pool");
+    QCOMPARE(picture, expected);
 }
 
 void TestDisplay::keepsLastPicture_data()
