@@ -89,16 +89,22 @@ std::string displayName(FrameSize size, const Layout &layout, const char *path)
 // --- Display path: one frame to the label's pixmap --------------------------------------
 
 // What processImageData does with a published frame on a screen of device pixel ratio
-// `ratio`: the picture at the label's device size, its pixmap with that ratio, set on a
-// label.
-void showFrame(const std::vector<uint8_t> &bytes, FrameSize size, const Layout &layout, qreal ratio,
-               QLabel &label)
+// `ratio`: the scaling threads woken, the picture at the label's device size, its pixmap
+// with that ratio, set on a label. Returns how long the picture took: the time the slot
+// holds the frame's lock, in milliseconds.
+double showFrame(const std::vector<uint8_t> &bytes, FrameSize size, const Layout &layout,
+                 qreal ratio, QLabel &label)
 {
-    const QImage picture = scaleFrame(bytes.data(), size.width, size.height, layout.bpp,
-                                      layout.channels, QSize(labelWidth, labelHeight) * ratio);
+    ScalingThreads threads;
+    QElapsedTimer locked;
+    locked.start();
+    const QImage picture = threads.scale(bytes.data(), size.width, size.height, layout.bpp,
+                                         layout.channels, QSize(labelWidth, labelHeight) * ratio);
+    const double lockedMs = double(locked.nsecsElapsed()) / 1e6;
     QPixmap pixmap = QPixmap::fromImage(picture, Qt::AutoColor);
     pixmap.setDevicePixelRatio(ratio);
     label.setPixmap(pixmap);
+    return lockedMs;
 }
 
 void programPath(benchmark::State &state, FrameSize size, Layout layout)
@@ -394,12 +400,13 @@ void printSlotAgainstCopy(int pairs)
     std::printf("\n## The display slot against one memcpy of the frame, %s, %d interleaved "
                 "pairs\n\n",
                 sizeText(size).c_str(), pairs);
-    std::printf("The slot's work: scaleFrame to the label's device size, fromImage, the\n"
-                "pixmap's ratio, setPixmap. Medians of the pairs; threads: the global pool's\n"
-                "maximum, the GUI thread included.\n\n");
-    std::printf("| format | screen ratio | picture | threads | memcpy ms | slot ms | "
+    std::printf("The slot's work: the scaling threads woken, the picture at the label's device\n"
+                "size, fromImage, the pixmap's ratio, setPixmap; locked: the picture alone, the\n"
+                "time the slot holds the frame's lock. Medians of the pairs; threads: the global\n"
+                "pool's maximum, the GUI thread included.\n\n");
+    std::printf("| format | screen ratio | picture | threads | memcpy ms | slot ms | locked ms | "
                 "slot / memcpy |\n");
-    std::printf("|---|---:|---|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|\n");
     QLabel label;
     for (const Layout &layout : layouts) {
         if (std::strcmp(layout.name, "RAW16") == 0)
@@ -411,7 +418,7 @@ void printSlotAgainstCopy(int pairs)
             for (int threads : threadCounts) {
                 pool->setMaxThreadCount(threads);
                 showFrame(bytes, size, layout, ratio, label);
-                std::vector<double> copyMs, slotMs, ratios;
+                std::vector<double> copyMs, slotMs, lockedMs, ratios;
                 for (int i = 0; i < pairs; ++i) {
                     QElapsedTimer timer;
                     timer.start();
@@ -419,16 +426,16 @@ void printSlotAgainstCopy(int pairs)
                     benchmark::ClobberMemory();
                     const double copied = double(timer.nsecsElapsed()) / 1e6;
                     timer.start();
-                    showFrame(bytes, size, layout, ratio, label);
+                    lockedMs.push_back(showFrame(bytes, size, layout, ratio, label));
                     const double shown = double(timer.nsecsElapsed()) / 1e6;
                     copyMs.push_back(copied);
                     slotMs.push_back(shown);
                     ratios.push_back(shown / copied);
                 }
-                std::printf("| %s | %.0f | %dx%d | %d | %s | %s | %.2fx |\n", layout.name, ratio,
-                            device.width(), device.height(), threads,
+                std::printf("| %s | %.0f | %dx%d | %d | %s | %s | %s | %.2fx |\n", layout.name,
+                            ratio, device.width(), device.height(), threads,
                             msText(median(copyMs)).c_str(), msText(median(slotMs)).c_str(),
-                            median(ratios));
+                            msText(median(lockedMs)).c_str(), median(ratios));
                 std::fflush(stdout);
             }
         }

@@ -665,16 +665,18 @@ __attribute__((target("avx2"))) void scaleRowsAvx2(const Job &job, int y0, int y
 #endif
 
 // One core cannot move a big frame through memory as fast as several, so big frames are
-// scaled on the global thread pool too: the caller wakes the helpers, and all of them take
-// bands of output rows from one counter until none are left. A helper starts 0.1 to 0.3 ms
-// after it is woken on the KVM guest this was measured on; waking them in a tree (each
-// woken helper waking more) made them start later still.
+// scaled on the global thread pool too: helpers and the caller take bands of output rows
+// from one counter until none are left. A helper starts 0.1 to 0.3 ms after it is woken
+// on the KVM guest this was measured on (waking them in a tree, each woken helper waking
+// more, made them start later still), so ScalingThreads wakes them before the caller
+// locks the frame.
 constexpr size_t threadPixels = size_t(1) << 17;
 constexpr int maxThreads = 16;
 constexpr int bandsPerThread = 3;
 constexpr qint64 pollNs = 2000000;
 
-struct Bands;
+// Helpers the last big frame was scaled with; frames rarely change size while streaming.
+std::atomic<int> lastHelpers {0};
 
 class Helper : public QRunnable
 {
@@ -682,78 +684,80 @@ public:
     Helper() { setAutoDelete(false); }
     void run() override;
 
-    Bands *bands = nullptr;
+    ScalingBands *bands = nullptr;
 };
 
-struct Bands
+} // namespace
+
+struct ScalingBands
 {
-    const Job *job;
-    int rows;
-    int count;
-    int helpers;
+    // The job, published once the caller has the frame, or never (closed).
+    std::atomic<const Job *> job {nullptr};
+    std::atomic<bool> closed {false};
+    int rows = 0;
+    int count = 0;
     std::atomic<int> next {0};
+    // Helpers started so far (the caller's thread only); each releases `done` when it ends.
+    int started = 0;
     QSemaphore done;
     Helper helper[maxThreads - 1];
 
-    void take()
+    void wake(int helpers)
+    {
+        helpers = std::min({helpers, QThreadPool::globalInstance()->maxThreadCount() - 1,
+                            maxThreads - 1});
+        for (; started < helpers; ++started) {
+            helper[started].bands = this;
+            QThreadPool::globalInstance()->start(&helper[started]);
+        }
+    }
+
+    void take(const Job &work)
     {
         for (int band; (band = next.fetch_add(1)) < count;)
-            job->kernels.rows(*job, int(int64_t(rows) * band / count),
+            work.kernels.rows(work, int(int64_t(rows) * band / count),
                               int(int64_t(rows) * (band + 1) / count));
+    }
+
+    // Returns once every helper has ended or been taken back unstarted (the pool's threads
+    // busy elsewhere): the bands are all done by then.
+    void finish()
+    {
+        closed = true;
+        for (int i = 0; i < started; ++i)
+            if (QThreadPool::globalInstance()->tryTake(&helper[i]))
+                done.release();
+        // The helpers' last bands end within a band's time of the caller's, and a sleeping
+        // thread takes as long again to be woken, so the caller polls for a while first.
+        QElapsedTimer polled;
+        polled.start();
+        while (done.available() < started && polled.nsecsElapsed() < pollNs)
+            QThread::yieldCurrentThread();
+        done.acquire(started);
+        started = 0;
     }
 };
 
+namespace {
+
 void Helper::run()
 {
-    bands->take();
-    bands->done.release();
-}
-
-void scaleInBands(const Job &job, int dh)
-{
-#ifdef MORAVEL_TSAN
-    // ThreadSanitizer sees neither QThreadPool's nor QSemaphore's synchronisation (inside
-    // the uninstrumented Qt library) and reports the pool's own queue as a race, so its
-    // builds scale on the calling thread.
-    job.kernels.rows(job, 0, dh);
-#else
-    const size_t work = size_t(job.sw) * size_t(job.sh) + size_t(job.dw) * size_t(dh);
-    const int threads = int(std::min<size_t>(
-        {work / threadPixels, size_t(QThreadPool::globalInstance()->maxThreadCount()),
-         size_t(maxThreads), size_t(dh)}));
-    if (threads <= 1) {
-        job.kernels.rows(job, 0, dh);
-        return;
-    }
-    Bands bands;
-    bands.job = &job;
-    bands.rows = dh;
-    bands.count = std::min(threads * bandsPerThread, dh);
-    bands.helpers = threads - 1;
-    for (int i = 0; i < bands.helpers; ++i) {
-        bands.helper[i].bands = &bands;
-        QThreadPool::globalInstance()->start(&bands.helper[i]);
-    }
-    bands.take();
-    // A helper the pool has not started yet (its threads busy elsewhere) is taken back: the
-    // bands are all done.
-    for (Helper &helper : bands.helper)
-        if (helper.bands && QThreadPool::globalInstance()->tryTake(&helper))
-            bands.done.release();
-    // The helpers' last bands end within a band's time of this one's, and a sleeping
-    // thread takes as long again to be woken, so the caller polls for a while first.
-    QElapsedTimer polled;
-    polled.start();
-    while (bands.done.available() < bands.helpers && polled.nsecsElapsed() < pollNs)
+    // Woken ahead: the job comes as soon as the caller has locked the frame.
+    const Job *job;
+    while (!(job = bands->job.load(std::memory_order_acquire)) && !bands->closed)
         QThread::yieldCurrentThread();
-    bands.done.acquire(bands.helpers);
-#endif
+    if (job)
+        bands->take(*job);
+    bands->done.release();
 }
 
 } // namespace
 
-QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
-                  uint32_t channels, QSize size)
+namespace {
+
+// scaleFrame() with `bands`, whose helpers may have been woken already.
+QImage scaleWith(ScalingBands &bands, const uint8_t *src, uint32_t width, uint32_t height,
+                 uint32_t bpp, uint32_t channels, QSize size)
 {
     const Kernels kernels = kernelsFor(bpp, channels);
     if (!kernels.unpack || !src || width == 0 || height == 0 || width > INT_MAX / 8
@@ -763,11 +767,61 @@ QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t 
     if (image.isNull())
         return QImage();
 
+    const int dh = size.height();
     Job job {src, size_t(width) * bpp / 8 * channels, int(width), int(height), size.width(),
-             kernels, axisWeights(int(width), size.width()),
-             axisWeights(int(height), size.height()),
+             kernels, axisWeights(int(width), size.width()), axisWeights(int(height), dh),
              // Format_RGB32 rows have no padding.
              reinterpret_cast<uint32_t *>(image.bits())};
-    scaleInBands(job, size.height());
+#ifdef MORAVEL_TSAN
+    // ThreadSanitizer sees neither QThreadPool's nor QSemaphore's synchronisation (inside
+    // the uninstrumented Qt library) and reports the pool's own queue as a race, so its
+    // builds scale on the calling thread.
+    Q_UNUSED(bands)
+    job.kernels.rows(job, 0, dh);
+#else
+    const size_t work = size_t(width) * height + size_t(job.dw) * size_t(dh);
+    const int threads = int(std::min<size_t>(
+        {work / threadPixels, size_t(QThreadPool::globalInstance()->maxThreadCount()),
+         size_t(maxThreads), size_t(dh)}));
+    lastHelpers = std::max(threads - 1, 0);
+    if (threads <= 1) {
+        job.kernels.rows(job, 0, dh);
+        return image;
+    }
+    bands.rows = dh;
+    bands.count = std::min(threads * bandsPerThread, dh);
+    bands.job.store(&job, std::memory_order_release);
+    bands.wake(threads - 1);
+    bands.take(job);
+    bands.finish();
+#endif
     return image;
+}
+
+} // namespace
+
+ScalingThreads::ScalingThreads()
+    : bands(new ScalingBands)
+{
+#ifndef MORAVEL_TSAN
+    bands->wake(lastHelpers);
+#endif
+}
+
+ScalingThreads::~ScalingThreads()
+{
+    bands->finish();
+}
+
+QImage ScalingThreads::scale(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
+                             uint32_t channels, QSize size)
+{
+    return scaleWith(*bands, src, width, height, bpp, channels, size);
+}
+
+QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
+                  uint32_t channels, QSize size)
+{
+    ScalingBands bands;
+    return scaleWith(bands, src, width, height, bpp, channels, size);
 }

@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include <cstdint>
+#include <memory>
 
 // The picture of a frame at `size`, in one pass over the frame: its samples at 8 bits (a
 // 16-bit little-endian sample gives its most significant byte; of a three-channel pixel the
@@ -19,5 +20,27 @@
 // caller waits, so it must not be called from one of that pool's threads.
 QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
                   uint32_t channels, QSize size);
+
+struct ScalingBands;
+
+// The pool threads that scale a big frame beside the caller, woken ahead of it: a pool
+// thread starts a good part of a millisecond after it is woken, time the caller can spend
+// before it locks the frame. As many are woken as the last big frame was scaled with; they
+// wait for scale() and end with it, or when this is destroyed without it.
+class ScalingThreads
+{
+public:
+    ScalingThreads();
+    ~ScalingThreads();
+    ScalingThreads(const ScalingThreads &) = delete;
+    ScalingThreads &operator=(const ScalingThreads &) = delete;
+
+    // scaleFrame() with these threads, once.
+    QImage scale(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
+                 uint32_t channels, QSize size);
+
+private:
+    std::unique_ptr<ScalingBands> bands;
+};
 
 #endif

@@ -446,11 +446,13 @@ void Moravel::processImageData()
     QLabel *label = ui.label_Image;
     const qreal ratio = label->devicePixelRatioF();
     const QSize deviceSize = label->size() * ratio;
+    // Woken before the lock, so that the frame is locked only while it is read.
+    ScalingThreads threads;
     lockImage();
     // Nothing published (a late announcement after the buffers were released), or a
     // frame no conversion handles: the label keeps its last picture.
-    const QImage picture
-        = scaleFrame(imageBuffer, imageWidth, imageHeight, imageBpp, imageChannels, deviceSize);
+    const QImage picture = threads.scale(imageBuffer, imageWidth, imageHeight, imageBpp,
+                                         imageChannels, deviceSize);
     unlockImage();
     if (picture.isNull())
         return;

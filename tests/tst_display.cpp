@@ -159,7 +159,8 @@ void TestDisplay::stretchesOverLabel()
 }
 
 // Every thread of the global pool busy elsewhere: a frame big enough to be shared out is
-// scaled all the same, without waiting for the pool.
+// scaled all the same, without waiting for the pool, also by threads woken ahead (as many
+// as the last big frame needed, so queued here), and threads woken ahead for nothing end.
 void TestDisplay::busyPool()
 {
     const uint32_t width = 1920, height = 1080;
@@ -176,10 +177,15 @@ void TestDisplay::busyPool()
     for (int i = 0; i < threads; ++i)
         pool->start(new Blocker(started, release));
     QVERIFY(started.tryAcquire(threads, 10000));
-    QImage picture;
+    QImage picture, wokenAhead;
     std::atomic<bool> returned {false};
     std::thread scaler([&] {
         picture = scaleFrame(frame.data(), width, height, 8, 1, size);
+        {
+            ScalingThreads threads;
+            wokenAhead = threads.scale(frame.data(), width, height, 8, 1, size);
+        }
+        { ScalingThreads unused; }
         returned = true;
     });
     QElapsedTimer waited;
@@ -190,8 +196,9 @@ void TestDisplay::busyPool()
     release.release(threads);
     scaler.join();
     pool->waitForDone();
-    QVERIFY2(inTime, "scaleFrame waited for the busy pool");
+    QVERIFY2(inTime, "scaling waited for the busy pool");
     QCOMPARE(picture, expected);
+    QCOMPARE(wokenAhead, expected);
 }
 
 void TestDisplay::keepsLastPicture_data()
