@@ -163,6 +163,10 @@ void TestDisplay::stretchesOverLabel()
 // as the last big frame needed, so queued here), and threads woken ahead for nothing end.
 void TestDisplay::busyPool()
 {
+#ifdef MORAVEL_TSAN
+    QSKIP("ThreadSanitizer builds scale on the calling thread, and it cannot see the pool's "
+          "own synchronisation");
+#endif
     const uint32_t width = 1920, height = 1080;
     std::vector<uint8_t> frame(size_t(width) * height);
     std::mt19937 random(7);
