@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <map>
 #include <random>
 #include <string>
@@ -98,12 +99,11 @@ double showFrame(const std::vector<uint8_t> &bytes, FrameSize size, const Layout
     ScalingThreads threads;
     QElapsedTimer locked;
     locked.start();
-    const QImage picture = threads.scale(bytes.data(), size.width, size.height, layout.bpp,
-                                         layout.channels, QSize(labelWidth, labelHeight) * ratio);
+    QImage picture = threads.scale(bytes.data(), size.width, size.height, layout.bpp,
+                                   layout.channels, QSize(labelWidth, labelHeight) * ratio);
     const double lockedMs = double(locked.nsecsElapsed()) / 1e6;
-    QPixmap pixmap = QPixmap::fromImage(picture, Qt::AutoColor);
-    pixmap.setDevicePixelRatio(ratio);
-    label.setPixmap(pixmap);
+    picture.setDevicePixelRatio(ratio);
+    label.setPixmap(QPixmap::fromImage(std::move(picture), Qt::AutoColor));
     return lockedMs;
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -451,14 +452,15 @@ void Moravel::processImageData()
     lockImage();
     // Nothing published (a late announcement after the buffers were released), or a
     // frame no conversion handles: the label keeps its last picture.
-    const QImage picture = threads.scale(imageBuffer, imageWidth, imageHeight, imageBpp,
-                                         imageChannels, deviceSize);
+    QImage picture = threads.scale(imageBuffer, imageWidth, imageHeight, imageBpp,
+                                   imageChannels, deviceSize);
     unlockImage();
     if (picture.isNull())
         return;
-    QPixmap pixmap = QPixmap::fromImage(picture, Qt::AutoColor);
-    pixmap.setDevicePixelRatio(ratio);
-    label->setPixmap(pixmap);
+    // The ratio goes on the image while it alone holds the pixels: set on a pixmap sharing
+    // them, it would copy them.
+    picture.setDevicePixelRatio(ratio);
+    label->setPixmap(QPixmap::fromImage(std::move(picture), Qt::AutoColor));
 }
 
 void Moravel::showFPS()
