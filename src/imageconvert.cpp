@@ -413,6 +413,11 @@ struct Kernels
     int planes = 1;
 };
 
+void scaleRowsPlain(const Job &job, int y0, int y1);
+#ifdef MORAVEL_X86_KERNELS
+void scaleRowsSse41(const Job &job, int y0, int y1);
+void scaleRowsAvx2(const Job &job, int y0, int y1);
+
 // The instruction sets the kernels may use: what the processor has, or less where
 // MORAVEL_DISPLAY_SIMD says so ("none", "sse4.1"), which the tests use to reach every path.
 enum class Simd { None, Sse41, Avx2 };
@@ -420,12 +425,10 @@ enum class Simd { None, Sse41, Avx2 };
 Simd simdLevel()
 {
     Simd level = Simd::None;
-#ifdef MORAVEL_X86_KERNELS
     if (__builtin_cpu_supports("avx2"))
         level = Simd::Avx2;
     else if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1"))
         level = Simd::Sse41;
-#endif
     const QByteArray cap = qgetenv("MORAVEL_DISPLAY_SIMD");
     if (cap == "none")
         level = Simd::None;
@@ -433,16 +436,10 @@ Simd simdLevel()
         level = std::min(level, Simd::Sse41);
     return level;
 }
-
-void scaleRowsPlain(const Job &job, int y0, int y1);
-#ifdef MORAVEL_X86_KERNELS
-void scaleRowsSse41(const Job &job, int y0, int y1);
-void scaleRowsAvx2(const Job &job, int y0, int y1);
 #endif
 
 Kernels kernelsFor(uint32_t bpp, uint32_t channels)
 {
-    static const Simd simd = simdLevel();
     Kernels k;
     k.planes = channels == 1 ? 1 : 3;
     k.rows = scaleRowsPlain;
@@ -455,6 +452,7 @@ Kernels kernelsFor(uint32_t bpp, uint32_t channels)
     else if (bpp == 16 && channels == 3)
         k.unpack = unpackColour48;
 #ifdef MORAVEL_X86_KERNELS
+    static const Simd simd = simdLevel();
     if (simd >= Simd::Sse41 && k.unpack) {
         k.box = boxRowSse41;
         k.rows = scaleRowsSse41;

@@ -23,10 +23,11 @@ QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t 
 
 struct ScalingBands;
 
-// The pool threads that scale a big frame beside the caller, woken ahead of it: a pool
-// thread starts a good part of a millisecond after it is woken, time the caller can spend
-// before it locks the frame. As many are woken as the last big frame was scaled with; they
-// wait for scale() and end with it, or when this is destroyed without it.
+// The pool threads that scale a big frame beside the caller, woken ahead of it: waking
+// them takes the caller's thread tens of microseconds each and they start 0.1 to 0.3 ms
+// later (on the machine this was measured on), time better spent before the frame is
+// locked. As many are woken as the last big frame was scaled with; they wait for scale()
+// and end with it, or when this is destroyed without it.
 class ScalingThreads
 {
 public:
