@@ -749,10 +749,6 @@ void Helper::run()
     bands->done.release();
 }
 
-} // namespace
-
-namespace {
-
 // scaleFrame() with `bands`, whose helpers may have been woken already.
 QImage scaleWith(ScalingBands &bands, const uint8_t *src, uint32_t width, uint32_t height,
                  uint32_t bpp, uint32_t channels, QSize size)
