@@ -154,6 +154,8 @@ private:
     gulong lostHandler_ = 0;
     // Set on Aravis's own timeout or "control-lost" (its heartbeat thread); never cleared.
     std::atomic<bool> lost_ {false};
+    // Aravis's heartbeat thread is inside onControlLost (see release()).
+    std::atomic<int> inLostHandler_ {0};
     std::atomic<bool> closed_ {false}; // released: no call may start
 
     // Guards jobs_ and the state of every queued or running Job.

@@ -3,6 +3,7 @@
 #include "device.h"
 
 #include <cstdio>
+#include <thread>
 
 namespace tarnixgenicam {
 
@@ -31,6 +32,17 @@ void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::
             if (d->lostHandler_)
                 g_signal_handler_disconnect(arv_camera_get_device(camera), d->lostHandler_);
             d->lostHandler_ = 0;
+            // A "control-lost" emission on Aravis's heartbeat thread holds a reference to
+            // the device until just after our handler returns. Were that reference the
+            // last, the device would be finalised on that thread, which then joins itself
+            // (GLib aborts: "Resource deadlock avoided"). So a lost camera's objects are let
+            // go only after the handler has returned, and a little later still; nobody
+            // waits for a lost camera's release.
+            if (d->lost()) {
+                while (d->inLostHandler_)
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             g_object_unref(camera);
         },
         device->lost() ? std::chrono::steady_clock::now() : deadline, true);
@@ -70,7 +82,10 @@ void Device::watchControl()
 void Device::onControlLost(ArvDevice *, gpointer self)
 {
     // On Aravis's heartbeat thread: only the flag.
-    static_cast<Device *>(self)->markLost("control lost");
+    auto *device = static_cast<Device *>(self);
+    ++device->inLostHandler_;
+    device->markLost("control lost");
+    --device->inLostHandler_;
 }
 
 void Device::markLost(const char *why)
