@@ -538,7 +538,8 @@ MORAVEL_ALWAYS_INLINE void scaleRows(const Job &job, int y0, int y1)
 
     RowPair<uint16_t> samples(size_t(planes) * stride); // padding zeroed once
     RowPair<uint32_t> boxes(size_t(planes) * dw);
-    std::vector<uint32_t> sums(size_t(planes) * std::max(dw, sw));
+    // Enlarging across: a source row's samples after the vertical step.
+    std::vector<uint32_t> columns(x.up ? size_t(planes) * sw : 0);
     std::vector<uint32_t> values(size_t(planes) * dw);
 
     const auto unpacked = [&](int row) -> const uint16_t * {
@@ -595,7 +596,7 @@ MORAVEL_ALWAYS_INLINE void scaleRows(const Job &job, int y0, int y1)
                 values[i] = ((top[i] * (256 - weight) + bottom[i] * weight) >> 8) >> 14;
         } else {
             // Enlarging across: the source row's samples, reduced or blended vertically.
-            uint32_t *column = sums.data();
+            uint32_t *column = columns.data();
             if (!y.up) {
                 std::fill(column, column + size_t(planes) * sw, 0u);
                 const auto add = [&](int r, uint32_t w) {
