@@ -55,6 +55,15 @@ Config fromEnvironment()
         else if (text != "auto")
             ignoring("TARNIX_GENICAM_SENSOR", value, "auto, mono or colour");
     }
+    if (const char *value = std::getenv("TARNIX_GENICAM_USB_MODE"); value && *value) {
+        const std::string text = value;
+        if (text == "sync")
+            c.usbMode = UsbMode::Sync;
+        else if (text == "async")
+            c.usbMode = UsbMode::Async;
+        else
+            ignoring("TARNIX_GENICAM_USB_MODE", value, "sync or async");
+    }
     return c;
 }
 

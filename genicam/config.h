@@ -8,6 +8,7 @@
 namespace tarnixgenicam {
 
 enum class SensorKind { Auto, Mono, Colour };
+enum class UsbMode { Default, Sync, Async };
 
 struct Config
 {
@@ -17,6 +18,7 @@ struct Config
     bool frameRateMax = false; // write AcquisitionFrameRate's maximum at open
     double frameRate = 0; // write this rate (Hz) at open; 0 leaves the camera's
     SensorKind sensor = SensorKind::Auto;
+    UsbMode usbMode = UsbMode::Default; // Aravis's USB3 Vision stream mode
 };
 
 // Parses TARNIX_GENICAM_INTERFACES ("Fake,GigEVision"): false for empty items.

@@ -58,6 +58,10 @@ std::shared_ptr<Device> Device::open(const std::string &id,
 // On the camera's thread: the camera on `device` (whose reference it takes), set up.
 bool Device::connect(ArvDevice *device)
 {
+    if (ARV_IS_UV_DEVICE(device) && config().usbMode != UsbMode::Default)
+        arv_uv_device_set_usb_mode(ARV_UV_DEVICE(device), config().usbMode == UsbMode::Async
+                                                              ? ARV_UV_USB_MODE_ASYNC
+                                                              : ARV_UV_USB_MODE_SYNC);
     GError *error = nullptr;
     ArvCamera *camera = arv_camera_new_with_device(device, &error);
     g_object_unref(device);

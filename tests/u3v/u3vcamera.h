@@ -1,0 +1,64 @@
+// An emulated USB3 Vision camera for tests, on umockdev: the real libusb and Aravis of
+// this process (and of any process started with the same UMOCKDEV_DIR) see a USB device
+// they can open and stream from. Every process that talks to it, this one included, must
+// run with LD_PRELOAD=libumockdev-preload.so.0.
+//
+// Thread-safe: the URBs are answered on a thread of the camera's own; every method may be
+// called from any thread.
+#ifndef U3VCAMERA_H
+#define U3VCAMERA_H
+
+#include "u3vregisters.h"
+#include "u3vxml.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace u3v {
+
+struct CameraOptions
+{
+    Layout layout = Layout::FloatNoInc;
+    uint32_t sensorWidth = 640, sensorHeight = 480;
+    double framesPerSecond = 30;
+    Identity identity; // vendor "Emulated", model "U3V-Emu", serial "EMU0001"
+};
+
+class U3vCamera
+{
+public:
+    explicit U3vCamera(const CameraOptions &options = CameraOptions());
+    ~U3vCamera(); // the device leaves; the testbed directory is removed
+
+    // Makes the testbed (sets UMOCKDEV_DIR in this process) and plugs the camera in.
+    bool start(std::string *error = nullptr);
+    std::string umockdevDir() const;
+    std::string devnode() const; // "/dev/bus/usb/001/002"; a new device number per replug
+
+    void unplug(); // removed: pending URBs fail, later requests fail with ENODEV
+    void replug(); // plugged in again, registers at power-on defaults
+    bool plugged() const;
+    void stall(int ms); // no URB completes for `ms` milliseconds from now
+    void haltStream(); // the streaming endpoint answers -EPIPE until the host clears it
+    bool streamHalted() const;
+    void setFrameRate(double framesPerSecond);
+
+    std::vector<RegisterWrite> journal() const; // every register write, oldest first
+    std::vector<RegisterWrite> writesTo(const std::string &feature) const;
+    void clearJournal();
+    uint32_t registerValue(uint32_t address) const; // a feature register, raw
+    uint32_t registerValue(const std::string &feature) const; // 0 for an unknown name
+    double featureValue(const std::string &feature) const; // in the feature's own unit
+    bool acquiring() const; // AcquisitionStart written and not stopped since
+    uint64_t framesSent() const; // complete frames (leader to trailer) sent so far
+    Layout layout() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace u3v
+
+#endif
