@@ -4,7 +4,7 @@
 // LD_PRELOAD=libumockdev-preload.so.0; give those programs the printed UMOCKDEV_DIR.
 //
 //   fake-u3v-camera [--layout float-noinc|float-inc|integer|converter]
-//                   [--size WIDTHxHEIGHT] [--fps RATE] [--serial TEXT]
+//                   [--size WIDTHxHEIGHT] [--fps RATE] [--serial TEXT] [--mono]
 #include "u3vcamera.h"
 
 #include <cstdio>
@@ -27,12 +27,14 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--fps" && next && std::atof(next) > 0) {
             options.framesPerSecond = std::atof(argv[++i]);
+        } else if (arg == "--mono") {
+            options.colour = false;
         } else if (arg == "--serial" && next) {
             options.identity.serial = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: %s [--layout float-noinc|float-inc|integer|converter] "
-                         "[--size WxH] [--fps RATE] [--serial TEXT]\n",
+                         "[--size WxH] [--fps RATE] [--serial TEXT] [--mono]\n",
                          argv[0]);
             return 2;
         }

@@ -1,1 +1,614 @@
-int main(){return 0;}
+// The GenICam library's USB3 Vision path end to end: the SDK functions on an emulated
+// USB3 Vision camera (u3vcamera.h) that the real libusb and Aravis of this process reach
+// through umockdev. ctest runs it with LD_PRELOAD=libumockdev-preload.so.0, only the
+// USB3Vision interface, once per Aravis USB stream mode (TARNIX_GENICAM_USB_MODE).
+
+// Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
+#include <arv.h>
+
+#include "tarnix.h"
+#include "u3vcamera.h"
+#include "u3vpattern.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace u3v;
+
+namespace {
+
+// Generous upper bounds on how long a call may block (docs/genicam.md: 10 ms per frame
+// call, 400 ms on the camera's thread, 3 s for an open).
+const qint64 frameCallMs = 250;
+const qint64 cameraCallMs = 1500;
+const qint64 openMs = 6000;
+
+struct Frame
+{
+    uint32_t width = 0, height = 0, bpp = 0, channels = 0;
+    std::vector<uint8_t> bytes;
+};
+
+bool grab(TarnixHandle handle, Frame &frame, int ms = 4000)
+{
+    frame.bytes.assign(GetTARNIXMemLength(handle), 0);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (GetTARNIXLiveFrame(handle, &frame.width, &frame.height, &frame.bpp, &frame.channels,
+                               frame.bytes.data())
+            == 0)
+            return true;
+    }
+    return false;
+}
+
+// What the library delivers of one raw camera pixel: 8-bit samples as they are or in the
+// high byte of 16, Mono16 as it is or its high byte, RGB8 as blue, green, red.
+std::vector<uint8_t> delivered(uint32_t format, const uint8_t *raw, uint32_t bits)
+{
+    if (format == Mono16)
+        return bits == 16 ? std::vector<uint8_t> {raw[0], raw[1]} : std::vector<uint8_t> {raw[1]};
+    std::vector<uint8_t> samples
+        = format == RGB8 ? std::vector<uint8_t> {raw[2], raw[1], raw[0]} : std::vector<uint8_t> {raw[0]};
+    if (bits == 8)
+        return samples;
+    std::vector<uint8_t> out;
+    for (uint8_t s : samples) {
+        out.push_back(0);
+        out.push_back(s);
+    }
+    return out;
+}
+
+struct Geometry
+{
+    uint32_t format = Mono8, bits = 8, width = 0, height = 0, x = 0, y = 0, bin = 1;
+};
+
+// The frame the library should deliver of camera frame `index`.
+std::vector<uint8_t> expectedFrame(const Geometry &g, uint64_t index)
+{
+    std::vector<uint8_t> out;
+    uint8_t raw[3];
+    for (uint32_t row = 0; row < g.height; ++row) {
+        for (uint32_t col = 0; col < g.width; ++col) {
+            rawPixel(g.format, index, col, row, g.x, g.y, g.bin, g.bin, raw);
+            const std::vector<uint8_t> px = delivered(g.format, raw, g.bits);
+            out.insert(out.end(), px.begin(), px.end());
+        }
+    }
+    return out;
+}
+
+// The pattern repeats every 256 frames: some index in [0, 256) gives every byte.
+bool matchesPattern(const Frame &frame, const Geometry &g)
+{
+    const size_t length = size_t(frame.width) * frame.height * frame.channels * frame.bpp / 8;
+    if (frame.width != g.width || frame.height != g.height || frame.bpp != g.bits
+        || length > frame.bytes.size())
+        return false;
+    Geometry first = g;
+    first.width = 1;
+    first.height = 1;
+    for (uint64_t index = 0; index < 256; ++index) {
+        const std::vector<uint8_t> head = expectedFrame(first, index);
+        if (std::memcmp(head.data(), frame.bytes.data(), head.size()) != 0)
+            continue;
+        const std::vector<uint8_t> all = expectedFrame(g, index);
+        if (all.size() == length && std::memcmp(all.data(), frame.bytes.data(), length) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string cameraId(const CameraOptions &o)
+{
+    // Aravis 0.8 names a USB3 Vision camera vendor-GUID-serial (its device id).
+    return o.identity.vendor + "-" + o.identity.guid + "-" + o.identity.serial;
+}
+
+bool listed(const std::string &id)
+{
+    const uint32_t count = ScanTARNIX();
+    for (uint32_t i = 0; i < count; ++i) {
+        char text[TARNIX_TEXT_LENGTH] = {};
+        if (GetTARNIXId(i, text) == 0 && id == text)
+            return true;
+    }
+    return false;
+}
+
+bool scanFor(const std::string &id, int ms = 8000)
+{
+    const bool trace = std::getenv("U3V_TEST_TRACE") != nullptr;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (listed(id))
+            return true;
+        if (trace) {
+            const uint32_t count = ScanTARNIX();
+            for (uint32_t i = 0; i < count; ++i) {
+                char text[TARNIX_TEXT_LENGTH] = {};
+                GetTARNIXId(i, text);
+                qInfo("listed: %s", text);
+            }
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+CameraOptions optionsFor(Layout layout, bool colour)
+{
+    CameraOptions o;
+    o.layout = layout;
+    o.colour = colour;
+    // One serial per kind, so that no id stands for two different cameras.
+    o.identity.serial = std::string("EMU-") + layoutName(layout) + (colour ? "" : "-mono");
+    o.identity.guid = "U3V-" + std::to_string(int(layout) * 2 + (colour ? 0 : 1));
+    return o;
+}
+
+qint64 timed(const std::function<int()> &call, int &result)
+{
+    QElapsedTimer timer;
+    timer.start();
+    result = call();
+    return timer.elapsed();
+}
+
+} // namespace
+
+class TestGenicamU3v : public QObject
+{
+    Q_OBJECT
+
+private:
+    U3vCamera *camera = nullptr;
+    CameraOptions current;
+    TarnixHandle handle = nullptr;
+
+    // The emulated camera as `options` describe it, listed and opened through the viewer's
+    // first steps.
+    void openCamera(const CameraOptions &options)
+    {
+        if (cameraId(options) != cameraId(current) || !camera->plugged()) {
+            camera->unplug();
+            camera->replug(options);
+            current = options;
+        }
+        QVERIFY2(scanFor(cameraId(options)), cameraId(options).c_str());
+        QElapsedTimer timer;
+        timer.start();
+        handle = OpenTARNIX(cameraId(options).c_str());
+        QVERIFY(handle);
+        QVERIFY(timer.elapsed() < openMs);
+        QCOMPARE(SetTARNIXReadMode(handle, 0), 0);
+        QCOMPARE(SetTARNIXStreamMode(handle, STREAM_MODE_LIVE), 0);
+        QCOMPARE(InitTARNIX(handle), 0);
+    }
+
+    Geometry fullFrame(uint32_t format, uint32_t bits) const
+    {
+        Geometry g;
+        g.format = format;
+        g.bits = bits;
+        g.width = current.sensorWidth;
+        g.height = current.sensorHeight;
+        return g;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!std::getenv("LD_PRELOAD") || !std::strstr(std::getenv("LD_PRELOAD"), "umockdev"))
+            QSKIP("needs LD_PRELOAD=libumockdev-preload.so.0");
+        current = optionsFor(Layout::FloatNoInc, true);
+        camera = new U3vCamera(current);
+        std::string error;
+        QVERIFY2(camera->start(&error), error.c_str());
+        // The testbed exists before the library's libusb looks for devices.
+        QCOMPARE(InitTARNIXResource(), 0);
+    }
+
+    void cleanup()
+    {
+        if (handle) {
+            StopTARNIXLive(handle);
+            CloseTARNIX(handle);
+        }
+        handle = nullptr;
+        if (camera && !camera->plugged())
+            camera->replug(current);
+    }
+
+    void cleanupTestCase()
+    {
+        ReleaseTARNIXResource();
+        delete camera;
+        camera = nullptr;
+    }
+
+    void discovery()
+    {
+        QVERIFY(scanFor(cameraId(current)));
+        // The id is Aravis's own for the device.
+        arv_update_device_list();
+        bool aravisKnows = false;
+        for (unsigned i = 0; i < arv_get_n_devices(); ++i)
+            aravisKnows = aravisKnows || cameraId(current) == arv_get_device_id(i);
+        QVERIFY(aravisKnows);
+        QCOMPARE(QByteArray(cameraId(current).c_str()), QByteArray("Emulated-U3V-0-EMU-float-noinc"));
+    }
+
+    // The viewer's Connect, step by step, as src/moravel.cpp makes it.
+    void viewerConnectSequence_data()
+    {
+        QTest::addColumn<int>("layout");
+        for (Layout l : {Layout::FloatNoInc, Layout::FloatInc, Layout::Integer, Layout::Converter})
+            QTest::newRow(layoutName(l)) << int(l);
+    }
+
+    void viewerConnectSequence()
+    {
+        QFETCH(int, layout);
+        openCamera(optionsFor(Layout(layout), true));
+        if (QTest::currentTestFailed())
+            return;
+        uint32_t count = 0;
+        QCOMPARE(GetTARNIXNumberOfReadModes(handle, &count), 0);
+        QVERIFY(count >= 1);
+        QCOMPARE(IsTARNIXControlAvailable(handle, CONTROL_BIN_2X2), 0);
+        QCOMPARE(IsTARNIXControlAvailable(handle, CONTROL_BIN_4X4), 0);
+        double chipW, chipH, pixW, pixH;
+        uint32_t width, height, bpp;
+        QCOMPARE(GetTARNIXChipInfo(handle, &chipW, &chipH, &width, &height, &pixW, &pixH, &bpp), 0);
+        QCOMPARE(width, current.sensorWidth);
+        QCOMPARE(height, current.sensorHeight);
+        QCOMPARE(bpp, 16u);
+        QCOMPARE(pixW, 3.45);
+        QCOMPARE(SetTARNIXBinMode(handle, 1, 1), 0);
+        QCOMPARE(SetTARNIXResolution(handle, 0, 0, width, height), 0);
+        QCOMPARE(IsTARNIXControlAvailable(handle, CONTROL_COLOR_SENSOR), 0);
+        QCOMPARE(SetTARNIXDebayerOnOff(handle, false), 0);
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 16.0), 0);
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_EXPOSURE, 20000.0), 0);
+        for (int control : {CONTROL_GAIN, CONTROL_OFFSET, CONTROL_USBTRAFFIC}) {
+            double min = 0, max = 100, step = 1;
+            QCOMPARE(GetTARNIXParamMinMaxStep(handle, control, &min, &max, &step), 0);
+            QVERIFY(min < max);
+            QCOMPARE(SetTARNIXParam(handle, control, control == CONTROL_USBTRAFFIC ? 50.0 : 20.0), 0);
+        }
+        QVERIFY(GetTARNIXMemLength(handle) >= width * height * 6);
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        Frame frame;
+        QVERIFY(grab(handle, frame));
+        Geometry g = fullFrame(BayerRG8, 16);
+        QVERIFY(matchesPattern(frame, g));
+        QCOMPARE(StopTARNIXLive(handle), 0);
+        QCOMPARE(CloseTARNIX(handle), 0);
+        handle = nullptr;
+    }
+
+    // Each setting in its feature's register, in the feature's unit, over the layouts.
+    void settings_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("control");
+        QTest::addColumn<double>("asked");
+        QTest::addColumn<QString>("feature");
+        QTest::addColumn<double>("written"); // the feature's value afterwards
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<double>("step");
+        const int fn = int(Layout::FloatNoInc), fi = int(Layout::FloatInc),
+                  in = int(Layout::Integer), cv = int(Layout::Converter);
+        // Float features without <Inc>: a step of 0 (continuous).
+        QTest::newRow("float-noinc exposure") << fn << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 0.0;
+        QTest::newRow("float-noinc exposure clamped") << fn << int(CONTROL_EXPOSURE) << 5.0 << "ExposureTime" << 10.0 << 10.0 << 1e6 << 0.0;
+        QTest::newRow("float-noinc gain") << fn << int(CONTROL_GAIN) << 20.0 << "Gain" << 20.0 << 0.0 << 24.0 << 0.0;
+        QTest::newRow("float-noinc gain clamped") << fn << int(CONTROL_GAIN) << 100.0 << "Gain" << 24.0 << 0.0 << 24.0 << 0.0;
+        QTest::newRow("float-noinc offset") << fn << int(CONTROL_OFFSET) << 20.0 << "BlackLevel" << 20.0 << 0.0 << 255.0 << 0.0;
+        QTest::newRow("float-noinc traffic") << fn << int(CONTROL_USBTRAFFIC) << 2e8 << "DeviceLinkThroughputLimit" << 2e8 << 1e7 << 4e8 << 1.0;
+        QTest::newRow("float-noinc traffic clamped") << fn << int(CONTROL_USBTRAFFIC) << 50.0 << "DeviceLinkThroughputLimit" << 1e7 << 1e7 << 4e8 << 1.0;
+        QTest::newRow("float-inc exposure") << fi << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 10.0;
+        QTest::newRow("float-inc gain") << fi << int(CONTROL_GAIN) << 12.5 << "Gain" << 12.5 << 0.0 << 24.0 << 0.1;
+        QTest::newRow("float-inc offset") << fi << int(CONTROL_OFFSET) << 20.0 << "BlackLevel" << 20.0 << 0.0 << 255.0 << 0.25;
+        // Integer features: rounded to the step from the minimum.
+        QTest::newRow("integer exposure") << in << int(CONTROL_EXPOSURE) << 20004.0 << "ExposureTimeAbs" << 20000.0 << 10.0 << 1e6 << 10.0;
+        QTest::newRow("integer gain") << in << int(CONTROL_GAIN) << 20.0 << "GainRaw" << 20.0 << 0.0 << 480.0 << 1.0;
+        QTest::newRow("integer gain clamped") << in << int(CONTROL_GAIN) << 1000.0 << "GainRaw" << 480.0 << 0.0 << 480.0 << 1.0;
+        QTest::newRow("integer offset") << in << int(CONTROL_OFFSET) << 20.0 << "BlackLevelRaw" << 20.0 << 0.0 << 255.0 << 1.0;
+        QTest::newRow("integer traffic") << in << int(CONTROL_USBTRAFFIC) << 3e8 << "DeviceLinkThroughputLimit" << 3e8 << 1e7 << 4e8 << 1.0;
+        // Converters over integer registers: exposure in 10 µs, gain in 0.1 dB, black level
+        // in quarters.
+        QTest::newRow("converter exposure") << cv << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 0.0;
+        QTest::newRow("converter gain") << cv << int(CONTROL_GAIN) << 12.5 << "Gain" << 12.5 << 0.0 << 24.0 << 0.0;
+        QTest::newRow("converter offset") << cv << int(CONTROL_OFFSET) << 20.0 << "BlackLevel" << 20.0 << 0.0 << 255.0 << 0.0;
+    }
+
+    void settings()
+    {
+        QFETCH(int, layout);
+        QFETCH(int, control);
+        QFETCH(double, asked);
+        QFETCH(QString, feature);
+        QFETCH(double, written);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(double, step);
+        openCamera(optionsFor(Layout(layout), true));
+        if (QTest::currentTestFailed())
+            return;
+        double low = -1, high = -1, inc = -1;
+        QCOMPARE(GetTARNIXParamMinMaxStep(handle, control, &low, &high, &inc), 0);
+        QCOMPARE(low, min);
+        QCOMPARE(high, max);
+        QVERIFY2(qAbs(inc - step) < 1e-6, qPrintable(QString::number(inc)));
+        camera->clearJournal();
+        QCOMPARE(SetTARNIXParam(handle, control, asked), 0);
+        const std::string name = feature.toStdString();
+        const auto writes = camera->writesTo(name);
+        QVERIFY2(!writes.empty(), "nothing written to the feature's register");
+        QCOMPARE(writes.back().value, camera->registerValue(name));
+        QVERIFY2(qAbs(camera->featureValue(name) - written) <= 1e-6 * qMax(1.0, written),
+                 qPrintable(QString::number(camera->featureValue(name), 'g', 10)));
+        if (control == CONTROL_USBTRAFFIC) {
+            // The limit acts only while its mode is On.
+            QCOMPARE(camera->registerValue("DeviceLinkThroughputLimitMode"), 1u);
+        }
+    }
+
+    // Frames byte for byte for each format, binning and region, through Begin/Stop/Begin.
+    void frames_data()
+    {
+        QTest::addColumn<bool>("colour");
+        QTest::addColumn<uint32_t>("bits");
+        QTest::addColumn<bool>("debayer");
+        QTest::addColumn<uint32_t>("format"); // the camera's pixel format
+        QTest::addColumn<uint32_t>("channels");
+        QTest::addColumn<uint32_t>("bin");
+        QTest::addColumn<QRect>("region"); // empty: the full frame of the bin
+        QTest::newRow("RAW8 (BayerRG8)") << true << 8u << false << uint32_t(BayerRG8) << 1u << 1u << QRect();
+        QTest::newRow("RAW16 (BayerRG8 in 16)") << true << 16u << false << uint32_t(BayerRG8) << 1u << 1u << QRect();
+        QTest::newRow("RGB24 (RGB8)") << true << 8u << true << uint32_t(RGB8) << 3u << 1u << QRect();
+        QTest::newRow("RAW8 2x2") << true << 8u << false << uint32_t(BayerRG8) << 1u << 2u << QRect();
+        QTest::newRow("RAW8 region") << true << 8u << false << uint32_t(BayerRG8) << 1u << 1u << QRect(64, 32, 320, 240);
+        QTest::newRow("RAW16 3x3 region") << true << 16u << false << uint32_t(BayerRG8) << 1u << 3u << QRect(8, 4, 100, 60);
+        QTest::newRow("MONO8") << false << 8u << false << uint32_t(Mono8) << 1u << 1u << QRect();
+        QTest::newRow("MONO16") << false << 16u << false << uint32_t(Mono16) << 1u << 1u << QRect();
+        QTest::newRow("MONO16 4x4") << false << 16u << false << uint32_t(Mono16) << 1u << 4u << QRect();
+    }
+
+    void frames()
+    {
+        QFETCH(bool, colour);
+        QFETCH(uint32_t, bits);
+        QFETCH(bool, debayer);
+        QFETCH(uint32_t, format);
+        QFETCH(uint32_t, channels);
+        QFETCH(uint32_t, bin);
+        QFETCH(QRect, region);
+        openCamera(optionsFor(Layout::FloatNoInc, colour));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(SetTARNIXDebayerOnOff(handle, debayer), 0);
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, double(bits)), 0);
+        QCOMPARE(SetTARNIXBinMode(handle, bin, bin), 0);
+        Geometry g = fullFrame(format, bits);
+        g.bin = bin;
+        g.width = current.sensorWidth / bin;
+        g.height = current.sensorHeight / bin;
+        if (!region.isEmpty()) {
+            g.x = uint32_t(region.x());
+            g.y = uint32_t(region.y());
+            g.width = uint32_t(region.width());
+            g.height = uint32_t(region.height());
+            QCOMPARE(SetTARNIXResolution(handle, g.x, g.y, g.width, g.height), 0);
+        }
+        for (int run = 0; run < 2; ++run) {
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            QCOMPARE(camera->registerValue(RegPixelFormat), format);
+            QCOMPARE(camera->registerValue(RegBinningHorizontal), bin);
+            QCOMPARE(camera->registerValue(RegWidth), g.width);
+            Frame frame;
+            QVERIFY(grab(handle, frame));
+            QCOMPARE(frame.width, g.width);
+            QCOMPARE(frame.height, g.height);
+            QCOMPARE(frame.bpp, bits);
+            QCOMPARE(frame.channels, channels);
+            QVERIFY2(matchesPattern(frame, g), "the frame is not the camera's picture");
+            QVERIFY(grab(handle, frame)); // a later frame is whole too
+            QVERIFY(matchesPattern(frame, g));
+            int result = -1;
+            QVERIFY(timed([&] { return StopTARNIXLive(handle); }, result) < cameraCallMs);
+            QCOMPARE(result, 0);
+            QVERIFY(!camera->acquiring());
+        }
+        int result = -1;
+        QVERIFY(timed([&] { return CloseTARNIX(handle); }, result) < cameraCallMs);
+        QCOMPARE(result, 0);
+        handle = nullptr;
+    }
+
+    // Unplugged while a capture thread loops on frames: every call returns within its
+    // bound, nothing is delivered afterwards, Stop and Close succeed; plugged in again, a
+    // new scan finds it and it streams.
+    void unplugWhileStreaming()
+    {
+        openCamera(optionsFor(Layout::FloatNoInc, true));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        Frame frame;
+        QVERIFY(grab(handle, frame));
+
+        std::vector<uint8_t> buffer(GetTARNIXMemLength(handle));
+        std::atomic<bool> stop {false}, unplugged {false};
+        std::atomic<int> framesAfter {0};
+        std::atomic<qint64> longest {0};
+        std::thread capture([&] {
+            uint32_t w, h, b, c;
+            QElapsedTimer since;
+            while (!stop) {
+                QElapsedTimer call;
+                call.start();
+                const int result = GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data());
+                if (call.elapsed() > longest)
+                    longest = call.elapsed();
+                if (unplugged && !since.isValid())
+                    since.start();
+                // Frames already buffered may still come in the first moments.
+                if (result == 0 && since.isValid() && since.elapsed() > 500)
+                    ++framesAfter;
+            }
+        });
+        QThread::msleep(300);
+        camera->unplug();
+        unplugged = true;
+        QThread::msleep(2000);
+        // Lost and not stopped yet: nothing may keep trying to stream from it (an Aravis
+        // stream thread left running resubmits at once, burning a core).
+        const uint64_t submitsBefore = camera->submitsAfterUnplug();
+        QThread::msleep(1000);
+        const uint64_t submitsInASecond = camera->submitsAfterUnplug() - submitsBefore;
+        qInfo("URBs submitted to the unplugged camera in a second: %llu",
+              (unsigned long long)submitsInASecond);
+        // A setting on the lost camera fails, within the bound.
+        int result = 0;
+        QVERIFY(timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 2e8); }, result)
+                < cameraCallMs);
+        QCOMPARE(result, -1);
+        stop = true;
+        capture.join();
+        qInfo("longest frame call after the unplug: %lld ms", qint64(longest));
+        QVERIFY(longest < frameCallMs);
+        QCOMPARE(int(framesAfter), 0);
+        QCOMPARE(InitTARNIX(handle), -1); // reported lost: calls fail at once
+        const qint64 stopMs = timed([&] { return StopTARNIXLive(handle); }, result);
+        QCOMPARE(result, 0);
+        QVERIFY(stopMs < cameraCallMs);
+        const qint64 closeMs = timed([&] { return CloseTARNIX(handle); }, result);
+        handle = nullptr;
+        QCOMPARE(result, 0);
+        QVERIFY(closeMs < cameraCallMs);
+        qInfo("after the unplug: Stop %lld ms, Close %lld ms", stopMs, closeMs);
+
+        // Gone from the list (the newest round found nothing), then plugged in again: the
+        // first scan after that must list it.
+        QElapsedTimer timer;
+        timer.start();
+        while (listed(cameraId(current)) && timer.elapsed() < 8000)
+            QThread::msleep(100);
+        QVERIFY(!listed(cameraId(current)));
+        QThread::msleep(1500); // a discovery round that finds nothing has ended
+        camera->replug(current);
+        timer.start();
+        const bool firstScan = listed(cameraId(current));
+        qInfo("first scan after the replug: %lld ms, %s", timer.elapsed(),
+              firstScan ? "listed" : "not listed");
+        QVERIFY(scanFor(cameraId(current)));
+        openCamera(current);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        QVERIFY(grab(handle, frame));
+        QVERIFY(matchesPattern(frame, fullFrame(BayerRG8, 8)));
+        QCOMPARE(StopTARNIXLive(handle), 0);
+        QVERIFY2(submitsInASecond < 20, "the lost camera's stream was kept");
+        QVERIFY2(firstScan, "a scan right after the replug did not list the camera");
+    }
+
+    // A camera that answers nothing for a while, and a streaming endpoint that halts:
+    // every call returns in time, and afterwards the camera works (or is reported lost).
+    void stallAndHalt_data()
+    {
+        QTest::addColumn<bool>("halt");
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("stall 1 s") << false << 1000;
+        QTest::newRow("stall 4 s") << false << 4000;
+        QTest::newRow("halted endpoint") << true << 0;
+    }
+
+    void stallAndHalt()
+    {
+        QFETCH(bool, halt);
+        QFETCH(int, stallMs);
+        openCamera(optionsFor(Layout::FloatNoInc, true));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        Frame frame;
+        QVERIFY(grab(handle, frame));
+        if (halt)
+            camera->haltStream();
+        else
+            camera->stall(stallMs);
+        std::vector<uint8_t> buffer(GetTARNIXMemLength(handle));
+        qint64 longestFrame = 0;
+        uint32_t w, h, b, c;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 1500) {
+            QElapsedTimer call;
+            call.start();
+            GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data());
+            longestFrame = qMax(longestFrame, call.elapsed());
+        }
+        QVERIFY(longestFrame < frameCallMs);
+        int result = 0;
+        // A register write: it waits for the camera.
+        const qint64 settingMs
+            = timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 2e8); }, result);
+        QVERIFY(settingMs < cameraCallMs);
+        const qint64 stopMs = timed([&] { return StopTARNIXLive(handle); }, result);
+        QCOMPARE(result, 0);
+        QVERIFY(stopMs < cameraCallMs);
+        qInfo("longest frame call %lld ms, setting %lld ms, Stop %lld ms", longestFrame,
+              settingMs, stopMs);
+        QThread::msleep(uint32_t(qMax(0, stallMs - int(timer.elapsed()))) + 500);
+
+        // Afterwards, on the same handle: streams again, or is reported lost.
+        bool streamed = false;
+        for (int attempt = 0; attempt < 3 && !streamed && InitTARNIX(handle) == 0; ++attempt) {
+            const qint64 beginMs = timed([&] { return BeginTARNIXLive(handle); }, result);
+            QVERIFY(beginMs < cameraCallMs);
+            if (result == 0)
+                streamed = grab(handle, frame, 2500) && matchesPattern(frame, fullFrame(BayerRG8, 8));
+            StopTARNIXLive(handle);
+            if (!streamed)
+                QThread::msleep(500);
+        }
+        if (!streamed) {
+            // Reported lost: every call fails at once; a new open works.
+            QVERIFY2(InitTARNIX(handle) == -1, "neither streams again nor is reported lost");
+            QCOMPARE(CloseTARNIX(handle), 0);
+            handle = nullptr;
+            qInfo("the camera was reported lost; opening it again");
+            openCamera(current);
+            QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            QVERIFY(grab(handle, frame));
+            QVERIFY(matchesPattern(frame, fullFrame(BayerRG8, 8)));
+        }
+        QCOMPARE(StopTARNIXLive(handle), 0);
+        QCOMPARE(CloseTARNIX(handle), 0);
+        handle = nullptr;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGenicamU3v)
+#include "tst_genicam_u3v.moc"

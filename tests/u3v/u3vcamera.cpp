@@ -75,6 +75,18 @@ struct U3vCamera::Private
         doneChanged.wait(lock, [&] { return done; });
     }
 
+    // Under shared.lock once started.
+    void build()
+    {
+        shared.identity = options.identity;
+        registers = std::make_unique<U3vRegisters>(options.layout, options.colour,
+                                                   options.identity, options.sensorWidth,
+                                                   options.sensorHeight);
+        stream = std::make_unique<U3vStream>(*registers, options.framesPerSecond);
+        shared.registers = registers.get();
+        shared.stream = stream.get();
+    }
+
     bool plug(std::string *error)
     {
         ++devnum;
@@ -137,12 +149,7 @@ struct U3vCamera::Private
 U3vCamera::U3vCamera(const CameraOptions &options) : d(new Private)
 {
     d->options = options;
-    d->shared.identity = options.identity;
-    d->registers = std::make_unique<U3vRegisters>(options.layout, options.identity,
-                                                  options.sensorWidth, options.sensorHeight);
-    d->stream = std::make_unique<U3vStream>(*d->registers, options.framesPerSecond);
-    d->shared.registers = d->registers.get();
-    d->shared.stream = d->stream.get();
+    d->build();
 }
 
 U3vCamera::~U3vCamera()
@@ -206,7 +213,11 @@ void U3vCamera::unplug()
         d->stream->drop();
     }
     // Sends the "remove" uevent libusb's hotplug monitor listens for.
-    d->onThread([this] { umockdev_testbed_remove_device(d->testbed, sysfsPath); });
+    d->onThread([this] {
+        const std::string syspath = std::string("/sys") + sysfsPath;
+        umockdev_testbed_uevent(d->testbed, syspath.c_str(), "remove");
+        umockdev_testbed_remove_device(d->testbed, syspath.c_str());
+    });
 }
 
 void U3vCamera::replug()
@@ -217,6 +228,20 @@ void U3vCamera::replug()
             return;
         d->registers->reset(); // a power cycle
         d->stream->drop();
+    }
+    std::string error;
+    if (!d->plug(&error))
+        std::fprintf(stderr, "u3v emulator: replug failed: %s\n", error.c_str());
+}
+
+void U3vCamera::replug(const CameraOptions &options)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->shared.lock);
+        if (d->plugged || !d->testbed)
+            return;
+        d->options = options;
+        d->build();
     }
     std::string error;
     if (!d->plug(&error))
@@ -284,7 +309,7 @@ uint32_t U3vCamera::registerValue(uint32_t address) const
 
 uint32_t U3vCamera::registerValue(const std::string &feature) const
 {
-    const uint32_t address = featureRegister(d->options.layout, feature);
+    const uint32_t address = featureRegister(layout(), feature);
     return address ? registerValue(address) : 0;
 }
 
@@ -306,8 +331,18 @@ uint64_t U3vCamera::framesSent() const
     return d->stream->framesSent();
 }
 
+uint64_t U3vCamera::submitsAfterUnplug() const
+{
+    std::lock_guard<std::mutex> lock(d->shared.lock);
+    uint64_t count = 0;
+    for (const auto &usb : d->plugs)
+        count += usb->refusedSubmits();
+    return count;
+}
+
 Layout U3vCamera::layout() const
 {
+    std::lock_guard<std::mutex> lock(d->shared.lock);
     return d->options.layout;
 }
 

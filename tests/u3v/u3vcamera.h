@@ -20,6 +20,7 @@ namespace u3v {
 struct CameraOptions
 {
     Layout layout = Layout::FloatNoInc;
+    bool colour = true; // Bayer and RGB formats besides Mono8 and Mono16
     uint32_t sensorWidth = 640, sensorHeight = 480;
     double framesPerSecond = 30;
     Identity identity; // vendor "Emulated", model "U3V-Emu", serial "EMU0001"
@@ -36,8 +37,9 @@ public:
     std::string umockdevDir() const;
     std::string devnode() const; // "/dev/bus/usb/001/002"; a new device number per replug
 
-    void unplug(); // removed: pending URBs fail, later requests fail with ENODEV
+    void unplug(); // removed ("remove" uevent): pending URBs fail, later requests with ENODEV
     void replug(); // plugged in again, registers at power-on defaults
+    void replug(const CameraOptions &options); // plugged in as another camera
     bool plugged() const;
     void stall(int ms); // no URB completes for `ms` milliseconds from now
     void haltStream(); // the streaming endpoint answers -EPIPE until the host clears it
@@ -52,6 +54,8 @@ public:
     double featureValue(const std::string &feature) const; // in the feature's own unit
     bool acquiring() const; // AcquisitionStart written and not stopped since
     uint64_t framesSent() const; // complete frames (leader to trailer) sent so far
+    // URBs submitted to unplugged devices so far: a host still trying to stream from it.
+    uint64_t submitsAfterUnplug() const;
     Layout layout() const;
 
 private:

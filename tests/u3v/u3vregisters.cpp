@@ -51,11 +51,11 @@ std::vector<uint8_t> ack(uint16_t status, uint16_t command, uint16_t id,
 
 } // namespace
 
-U3vRegisters::U3vRegisters(Layout layout, const Identity &identity, uint32_t sensorWidth,
-                           uint32_t sensorHeight)
+U3vRegisters::U3vRegisters(Layout layout, bool colour, const Identity &identity,
+                           uint32_t sensorWidth, uint32_t sensorHeight)
     : layout_(layout), identity_(identity), sensorWidth_(sensorWidth), sensorHeight_(sensorHeight)
 {
-    xml_ = genicamXml(layout, identity.vendor, identity.model);
+    xml_ = genicamXml(layout, colour, identity.vendor, identity.model);
     reset();
 }
 

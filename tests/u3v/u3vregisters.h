@@ -40,7 +40,7 @@ public:
     static const uint32_t trailerSize = 32;
     static const uint32_t maxTransfer = 4096; // GenCP command and acknowledge, bytes
 
-    U3vRegisters(Layout layout, const Identity &identity, uint32_t sensorWidth,
+    U3vRegisters(Layout layout, bool colour, const Identity &identity, uint32_t sensorWidth,
                  uint32_t sensorHeight);
 
     // Power-on state: every feature at its default, the journal kept.

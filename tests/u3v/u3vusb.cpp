@@ -51,6 +51,7 @@ void update(UMockdevIoctlData *data, size_t offset, const void *bytes, size_t le
 U3vUsb::U3vUsb(UsbShared &shared) : shared_(shared), handler_(umockdev_ioctl_base_new())
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    g_signal_connect(handler_, "client-vanished", G_CALLBACK(onVanished), this);
 }
 
 U3vUsb::~U3vUsb()
@@ -235,6 +236,24 @@ gboolean U3vUsb::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpoin
     return TRUE;
 }
 
+// A closed file descriptor: the kernel drops its URBs.
+void U3vUsb::onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+{
+    U3vUsb *usb = static_cast<U3vUsb *>(self);
+    std::lock_guard<std::mutex> lock(usb->shared_.lock);
+    for (auto *queue : {&usb->pending_, &usb->completed_}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (it->client != client) {
+                ++it;
+                continue;
+            }
+            g_clear_object(&it->urb);
+            g_clear_object(&it->buffer);
+            it = queue->erase(it);
+        }
+    }
+}
+
 void U3vUsb::handle(UMockdevIoctlClient *client)
 {
     const gulong request = umockdev_ioctl_client_get_request(client);
@@ -252,7 +271,9 @@ void U3vUsb::handle(UMockdevIoctlClient *client)
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
         pump(now);
-        if (completed_.empty()) {
+        auto mine = std::find_if(completed_.begin(), completed_.end(),
+                                 [client](const Urb &urb) { return urb.client == client; });
+        if (mine == completed_.end()) {
             answer(-1, unplugged_ ? ENODEV : EAGAIN);
             return;
         }
@@ -263,8 +284,8 @@ void U3vUsb::handle(UMockdevIoctlClient *client)
             answer(-1, EFAULT);
             return;
         }
-        Urb urb = completed_.front();
-        completed_.pop_front();
+        Urb urb = *mine;
+        completed_.erase(mine);
         umockdev_ioctl_data_set_ptr(data, 0, urb.urb);
         answer(0, 0);
         g_object_unref(data);
@@ -275,7 +296,7 @@ void U3vUsb::handle(UMockdevIoctlClient *client)
     case USBDEVFS_DISCARDURB: {
         const gulong address = *reinterpret_cast<const gulong *>(arg->data);
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (it->urb->client_addr == address) {
+            if (it->client == client && it->urb->client_addr == address) {
                 Urb urb = *it;
                 pending_.erase(it);
                 finish(urb, -ENOENT, 0);
@@ -291,6 +312,8 @@ void U3vUsb::handle(UMockdevIoctlClient *client)
     }
 
     if (unplugged_) {
+        if (request == USBDEVFS_SUBMITURB)
+            ++refusedSubmits_;
         answer(-1, ENODEV);
         return;
     }
@@ -318,6 +341,7 @@ void U3vUsb::handle(UMockdevIoctlClient *client)
         }
         const usbdevfs_urb *raw = reinterpret_cast<const usbdevfs_urb *>(data->data);
         Urb urb;
+        urb.client = client;
         urb.urb = data;
         urb.type = raw->type;
         urb.endpoint = raw->endpoint;

@@ -46,18 +46,21 @@ public:
     void haltStream(); // the streaming endpoint answers -EPIPE until CLEAR_HALT
     bool streamHalted() const { return streamHalted_; }
     bool unplugged() const { return unplugged_; }
+    uint64_t refusedSubmits() const { return refusedSubmits_; } // URBs submitted after unplug()
 
 private:
     struct Urb
     {
         UMockdevIoctlData *urb = nullptr;
         UMockdevIoctlData *buffer = nullptr;
+        UMockdevIoctlClient *client = nullptr; // whose URB: only compared, never used
         unsigned char type = 0, endpoint = 0;
         unsigned flags = 0;
         int length = 0;
     };
 
     static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
+    static void onVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self);
     void handle(UMockdevIoctlClient *client);
     void pump(std::chrono::steady_clock::time_point now);
     bool control(Urb &urb, int &actual);
@@ -69,6 +72,7 @@ private:
     std::deque<Urb> pending_, completed_;
     std::vector<uint8_t> ack_; // the acknowledge waiting on the control IN endpoint
     bool unplugged_ = false;
+    uint64_t refusedSubmits_ = 0;
     bool streamHalted_ = false;
 };
 

@@ -256,7 +256,8 @@ uint32_t rawValue(Layout layout, uint32_t address, double value)
     return uint32_t(std::llround(value));
 }
 
-std::string genicamXml(Layout layout, const std::string &vendor, const std::string &model)
+std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
+                       const std::string &model)
 {
     std::string x;
     x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -319,9 +320,10 @@ std::string genicamXml(Layout layout, const std::string &vendor, const std::stri
          + intReg("BinningHorizontalReg", RegBinningHorizontal);
     x += integer("BinningVertical", "<pValue>BinningVerticalReg</pValue><Min>1</Min><Max>4</Max>")
          + intReg("BinningVerticalReg", RegBinningVertical);
-    x += enumeration("PixelFormat", "PixelFormatReg",
-                     {{"Mono8", Mono8}, {"Mono16", Mono16}, {"BayerRG8", BayerRG8},
-                      {"RGB8", RGB8}})
+    x += (colour ? enumeration("PixelFormat", "PixelFormatReg",
+                               {{"Mono8", Mono8}, {"Mono16", Mono16}, {"BayerRG8", BayerRG8},
+                                {"RGB8", RGB8}})
+                 : enumeration("PixelFormat", "PixelFormatReg", {{"Mono8", Mono8}, {"Mono16", Mono16}}))
          + intReg("PixelFormatReg", RegPixelFormat);
     x += enumeration("AcquisitionMode", "AcquisitionModeReg",
                      {{"Continuous", 0}, {"SingleFrame", 1}, {"MultiFrame", 2}})

@@ -57,7 +57,9 @@ double featureValue(Layout layout, uint32_t address, uint32_t raw);
 // The raw register value of a feature value (inverse of featureValue), for defaults.
 uint32_t rawValue(Layout layout, uint32_t address, double value);
 
-std::string genicamXml(Layout layout, const std::string &vendor, const std::string &model);
+// A colour camera offers Mono8, Mono16, BayerRG8 and RGB8; a mono one Mono8 and Mono16.
+std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
+                       const std::string &model);
 
 } // namespace u3v
 
