@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,14 @@ CameraOptions optionsFor(Layout layout, bool colour)
     o.identity.serial = std::string("EMU-") + layoutName(layout) + (colour ? "" : "-mono");
     o.identity.guid = "U3V-" + std::to_string(int(layout) * 2 + (colour ? 0 : 1));
     return o;
+}
+
+// This process's CPU time, in seconds.
+double cpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 qint64 timed(const std::function<int()> &call, int &result)
@@ -441,6 +451,29 @@ private slots:
         handle = nullptr;
     }
 
+    // TARNIX_GENICAM_USB_MODE reaches Aravis: one streaming transfer at a time when
+    // synchronous, several in flight when asynchronous.
+    void usbMode()
+    {
+        const QByteArray mode = qgetenv("TARNIX_GENICAM_USB_MODE");
+        if (mode != "sync" && mode != "async")
+            QSKIP("TARNIX_GENICAM_USB_MODE is neither sync nor async");
+        openCamera(current);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        Frame frame;
+        QVERIFY(grab(handle, frame));
+        QVERIFY(grab(handle, frame));
+        QCOMPARE(StopTARNIXLive(handle), 0);
+        const int inFlight = camera->streamUrbsInFlightMax();
+        qInfo("streaming URBs in flight at most: %d", inFlight);
+        if (mode == "sync")
+            QCOMPARE(inFlight, 1);
+        else
+            QVERIFY(inFlight > 1);
+    }
+
     // Unplugged while a capture thread loops on frames: every call returns within its
     // bound, nothing is delivered afterwards, Stop and Close succeed; plugged in again, a
     // new scan finds it and it streams.
@@ -481,7 +514,9 @@ private slots:
         // Lost and not stopped yet: nothing may keep trying to stream from it (an Aravis
         // stream thread left running resubmits at once, burning a core).
         const uint64_t submitsBefore = camera->submitsAfterUnplug();
+        const double cpuBefore = cpuSeconds();
         QThread::msleep(1000);
+        const double cpuLost = cpuSeconds() - cpuBefore;
         const uint64_t submitsInASecond = camera->submitsAfterUnplug() - submitsBefore;
         qInfo("URBs submitted to the unplugged camera in a second: %llu",
               (unsigned long long)submitsInASecond);
@@ -499,6 +534,12 @@ private slots:
         const qint64 stopMs = timed([&] { return StopTARNIXLive(handle); }, result);
         QCOMPARE(result, 0);
         QVERIFY(stopMs < cameraCallMs);
+        QThread::msleep(200);
+        const double cpuStoppedFrom = cpuSeconds();
+        QThread::msleep(1000);
+        const double cpuStopped = cpuSeconds() - cpuStoppedFrom;
+        qInfo("CPU seconds in a second, lost camera before Stop: %.2f, after Stop: %.2f", cpuLost,
+              cpuStopped);
         const qint64 closeMs = timed([&] { return CloseTARNIX(handle); }, result);
         handle = nullptr;
         QCOMPARE(result, 0);
@@ -528,6 +569,8 @@ private slots:
         QVERIFY(matchesPattern(frame, fullFrame(BayerRG8, 8)));
         QCOMPARE(StopTARNIXLive(handle), 0);
         QVERIFY2(submitsInASecond < 20, "the lost camera's stream was kept");
+        // Released at once, the stream thread does not spin (a core) until Stop.
+        QVERIFY2(cpuLost < cpuStopped + 0.5, "the lost camera's stream was kept");
         QVERIFY2(firstScan, "a scan right after the replug did not list the camera");
     }
 
@@ -560,9 +603,11 @@ private slots:
         std::vector<uint8_t> buffer(GetTARNIXMemLength(handle));
         qint64 longestFrame = 0;
         uint32_t w, h, b, c;
+        // Frame calls for a while, then a setting and Stop while the camera still stalls.
+        const int loopMs = halt ? 1500 : stallMs / 4;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 1500) {
+        while (timer.elapsed() < loopMs) {
             QElapsedTimer call;
             call.start();
             GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data());

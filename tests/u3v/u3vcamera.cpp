@@ -340,6 +340,12 @@ uint64_t U3vCamera::submitsAfterUnplug() const
     return count;
 }
 
+int U3vCamera::streamUrbsInFlightMax() const
+{
+    std::lock_guard<std::mutex> lock(d->shared.lock);
+    return d->plugs.empty() ? 0 : d->plugs.back()->streamUrbsInFlightMax();
+}
+
 Layout U3vCamera::layout() const
 {
     std::lock_guard<std::mutex> lock(d->shared.lock);

@@ -56,6 +56,9 @@ public:
     uint64_t framesSent() const; // complete frames (leader to trailer) sent so far
     // URBs submitted to unplugged devices so far: a host still trying to stream from it.
     uint64_t submitsAfterUnplug() const;
+    // The most URBs the host kept pending at once on the streaming endpoint, since plugged
+    // in: 1 with Aravis's synchronous USB mode, several with the asynchronous one.
+    int streamUrbsInFlightMax() const;
     Layout layout() const;
 
 private:

@@ -361,6 +361,12 @@ void U3vUsb::handle(UMockdevIoctlClient *client)
             return;
         }
         pending_.push_back(urb);
+        if (urb.endpoint == streamIn) {
+            const int inFlight = int(std::count_if(pending_.begin(), pending_.end(), [](const Urb &u) {
+                return u.endpoint == streamIn;
+            }));
+            streamInFlightMax_ = std::max(streamInFlightMax_, inFlight);
+        }
         answer(0, 0);
         return;
     }

@@ -47,6 +47,9 @@ public:
     bool streamHalted() const { return streamHalted_; }
     bool unplugged() const { return unplugged_; }
     uint64_t refusedSubmits() const { return refusedSubmits_; } // URBs submitted after unplug()
+    // The most streaming URBs pending at once: 1 for a synchronous host, more for one that
+    // keeps transfers in flight.
+    int streamUrbsInFlightMax() const { return streamInFlightMax_; }
 
 private:
     struct Urb
@@ -73,6 +76,7 @@ private:
     std::vector<uint8_t> ack_; // the acknowledge waiting on the control IN endpoint
     bool unplugged_ = false;
     uint64_t refusedSubmits_ = 0;
+    int streamInFlightMax_ = 0;
     bool streamHalted_ = false;
 };
 
