@@ -240,6 +240,8 @@ private slots:
         handle = nullptr;
         if (camera && !camera->plugged())
             camera->replug(current);
+        if (camera)
+            camera->setFrameRate(current.framesPerSecond);
     }
 
     void cleanupTestCase()
@@ -449,6 +451,36 @@ private slots:
         QVERIFY(timed([&] { return CloseTARNIX(handle); }, result) < cameraCallMs);
         QCOMPARE(result, 0);
         handle = nullptr;
+    }
+
+    // The traffic control takes effect: at its lowest the camera sends no faster than the
+    // limit allows (the emulator honours the limit only while its mode is On).
+    void trafficLimitsTheRate()
+    {
+        openCamera(current);
+        if (QTest::currentTestFailed())
+            return;
+        camera->setFrameRate(1000);
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
+        double min = 0, max = 0, step = 0;
+        QCOMPARE(GetTARNIXParamMinMaxStep(handle, CONTROL_USBTRAFFIC, &min, &max, &step), 0);
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_USBTRAFFIC, min), 0);
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        Frame frame;
+        QVERIFY(grab(handle, frame));
+        const uint64_t before = camera->framesSent();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 2000)
+            grab(handle, frame, 100);
+        const double seconds = timer.elapsed() / 1000.0;
+        const double sent = double(camera->framesSent() - before);
+        const double allowed = seconds * min / (current.sensorWidth * current.sensorHeight);
+        qInfo("%.0f frames in %.1f s at a limit of %.0f bytes/s (at most %.0f)", sent, seconds,
+              min, allowed);
+        QVERIFY(sent <= allowed + 2);
+        QVERIFY(sent > 0);
+        QCOMPARE(StopTARNIXLive(handle), 0);
     }
 
     // TARNIX_GENICAM_USB_MODE reaches Aravis: one streaming transfer at a time when

@@ -88,6 +88,13 @@ bool U3vStream::take(Clock::time_point now, uint8_t *out, size_t capacity, size_
             return false;
         // Frames keep their rate; a host that fell behind misses frames, as from a camera.
         nextDue_ = std::max(nextDue_ + period_, now);
+        // With its mode On, the throughput limit (bytes/s) spaces frames out further.
+        const uint32_t limit = registers_.value(RegThroughputLimit);
+        if (registers_.value(RegThroughputLimitMode) == 1 && limit > 0) {
+            const double seconds = double(registers_.payloadSize()) / limit;
+            nextDue_ = std::max(nextDue_, now + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(seconds)));
+        }
         buildFrame(now);
     }
     std::vector<uint8_t> &unit = units_.front();

@@ -1,5 +1,7 @@
 // The streaming endpoint's data: for every frame a leader, the payload and a trailer, each
-// a USB transfer of its own, paced at the camera's frame rate. Not locked: its owner
+// a USB transfer of its own, paced at the camera's frame rate and, with
+// DeviceLinkThroughputLimitMode On, at most DeviceLinkThroughputLimit bytes a second
+// (the payload counted). Not locked: its owner
 // (U3vCamera) serialises every use.
 #ifndef U3VSTREAM_H
 #define U3VSTREAM_H
