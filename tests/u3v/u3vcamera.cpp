@@ -39,8 +39,8 @@ struct U3vCamera::Private
     std::unique_ptr<U3vStream> stream;
     std::vector<std::unique_ptr<U3vUsb>> plugs; // the current one last; old ones stay gone
     UMockdevTestbed *testbed = nullptr;
-    int devnum = 1;
-    std::string devnode;
+    int devnum = 1; // a new device number per plugging-in, as the kernel gives
+    std::string devnode; // guarded by shared.lock
     bool plugged = false;
 
     GMainContext *context = nullptr;
@@ -89,10 +89,13 @@ struct U3vCamera::Private
 
     bool plug(std::string *error)
     {
-        ++devnum;
         char node[64];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
-        devnode = node;
+        {
+            std::lock_guard<std::mutex> lock(shared.lock);
+            ++devnum;
+            std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", devnum);
+            devnode = node;
+        }
         std::vector<uint8_t> descriptors = U3vUsb::deviceDescriptor(shared);
         const std::vector<uint8_t> config = U3vUsb::configDescriptor();
         descriptors.insert(descriptors.end(), config.begin(), config.end());
