@@ -38,14 +38,13 @@ template <typename T> T get(const uint8_t *data)
 std::vector<uint8_t> ack(uint16_t status, uint16_t command, uint16_t id,
                          const std::vector<uint8_t> &payload)
 {
-    std::vector<uint8_t> packet(12);
+    std::vector<uint8_t> packet(12 + payload.size());
     put<uint32_t>(packet, 0, gencpMagic);
     put<uint16_t>(packet, 4, status);
     put<uint16_t>(packet, 6, command);
     put<uint16_t>(packet, 8, uint16_t(payload.size()));
     put<uint16_t>(packet, 10, id);
-    if (!payload.empty())
-        packet.insert(packet.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), packet.begin() + 12);
     return packet;
 }
 
