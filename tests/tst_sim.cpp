@@ -1,5 +1,6 @@
 // Tests of the simulated camera library: frame formats, pacing, faults, the journal and
 // the misbehaviours the test interface can switch on.
+#include "refusedhandle.h"
 #include "tarnix.h"
 #include "tarnix_sim.h"
 
@@ -898,30 +899,7 @@ void TstSim::badHandles()
         Camera another(0); // a new handle must not revive the old value
     }
 
-    uint32_t count = 77, w = 77, h = 77, bpp = 77, channels = 77;
-    double d = 77, min = 77, max = 77, step = 77;
-    char text[TARNIX_TEXT_LENGTH] = "untouched";
-    uint8_t buffer[16] = {};
-    QCOMPARE(GetTARNIXNumberOfReadModes(handle, &count), -1);
-    QCOMPARE(GetTARNIXReadModeName(handle, 0, text), -1);
-    QCOMPARE(SetTARNIXReadMode(handle, 0), -1);
-    QCOMPARE(SetTARNIXStreamMode(handle, STREAM_MODE_LIVE), -1);
-    QCOMPARE(InitTARNIX(handle), -1);
-    QCOMPARE(IsTARNIXControlAvailable(handle, CONTROL_GAIN), -1);
-    QCOMPARE(GetTARNIXChipInfo(handle, &d, &d, &w, &h, &d, &d, &bpp), -1);
-    QCOMPARE(GetTARNIXParamMinMaxStep(handle, CONTROL_GAIN, &min, &max, &step), -1);
-    QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 1), -1);
-    QCOMPARE(SetTARNIXDebayerOnOff(handle, true), -1);
-    QCOMPARE(SetTARNIXBinMode(handle, 2, 2), -1);
-    QCOMPARE(SetTARNIXResolution(handle, 0, 0, 8, 8), -1);
-    QCOMPARE(GetTARNIXMemLength(handle), 0u);
-    QCOMPARE(BeginTARNIXLive(handle), -1);
-    QCOMPARE(StopTARNIXLive(handle), -1);
-    QCOMPARE(GetTARNIXLiveFrame(handle, &w, &h, &bpp, &channels, buffer), -1);
-    QCOMPARE(CloseTARNIX(handle), -1);
-    QCOMPARE((QVector<double> {d, min, max, step}), QVector<double>(4, 77));
-    QCOMPARE((QVector<uint32_t> {count, w, h, bpp, channels}), QVector<uint32_t>(5, 77));
-    QCOMPARE(QByteArray(text), QByteArray("untouched"));
+    support::checkHandleRefused(handle);
 }
 
 void TstSim::sessionsAreIndependent()
