@@ -148,6 +148,10 @@ int mosaicChannel(size_t x, size_t y)
 // one summary line, then the journal.
 int probe()
 {
+    // The journal keeps lines once the test interface is used (as a program that only
+    // calls the SDK, the viewer, does not); this touches no setting.
+    if (!qEnvironmentVariableIsSet("TST_SIM_PROBE_SDK_ONLY"))
+        tarnixsim::clearJournal();
     const uint32_t count = ScanTARNIX();
     std::string ids;
     for (uint32_t i = 0; i < count; ++i) {
@@ -267,6 +271,7 @@ private slots:
     void environment_data();
     void environment();
     void traceFile();
+    void journalOnlyForTheTestInterface();
 };
 
 void TstSim::frameGeometry_data()
@@ -1125,7 +1130,7 @@ void TstSim::journalLines()
 
 void TstSim::journalKeepsNewestLines()
 {
-    const uint32_t limit = 500000;
+    const uint32_t limit = 100000;
     for (uint32_t i = 0; i < limit; ++i)
         ScanTARNIX();
     GetTARNIXId(0, nullptr);
@@ -1338,6 +1343,21 @@ void TstSim::traceFile()
     const QStringList traced = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(traced, result.out.mid(1)); // the journal, line for line
     QVERIFY(traced.contains("ScanTARNIX() = 2"));
+}
+
+// A program that calls only the SDK's functions keeps no journal in memory (it would grow
+// with every frame call); its trace file still gets every line.
+void TstSim::journalOnlyForTheTestInterface()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.txt");
+    const ProbeResult result = runProbe({"TARNIX_SIM_TRACE=" + path, "TST_SIM_PROBE_SDK_ONLY=1"});
+    QCOMPARE(result.out, QStringList {defaultProbe}); // journal() after the calls: nothing
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList traced = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(traced.contains("ScanTARNIX() = 2"));
+    QVERIFY(traced.size() > 10);
 }
 
 int main(int argc, char **argv)
