@@ -27,7 +27,7 @@ if [ -z "${MORAVEL_LOOPBACK_NAMESPACE:-}" ]; then
     exit 1
   fi
   # Outside the namespace: installing packages needs the network.
-  BUILD_DIR=$build_dir scripts/setup.sh
+  BUILD_DIR=$build_dir scripts/build.sh
   if [ ! -e "$build_dir/genicam/libtarnix.so" ]; then
     echo "The GenICam library was not built (Aravis 0.8 missing? see the cmake output)." >&2
     exit 1

@@ -58,6 +58,12 @@ configure() {
     cmake -S . -B "$1" "-DMORAVEL_SANITIZE=$2" "-DQT_MAJOR_VERSION=$3" >/dev/null
 }
 
+# The packages every build needs, then the normal build, configured like the others so that
+# a sanitizer left in build/'s cache does not survive.
+normal_build() {
+    scripts/install-build-packages.sh && configure build "" 5 && cmake --build build -j"$jobs"
+}
+
 qt6_build() {
     configure build-qt6 "" 6 && cmake --build build-qt6 -j"$jobs"
 }
@@ -85,7 +91,7 @@ windows() {
     scripts/windows.sh "$@" 2>&1 | tee -a "$summary"
 }
 
-run "normal: build" scripts/setup.sh -DQT_MAJOR_VERSION=5
+run "normal: build" normal_build
 run "normal: tests" ctest_in build "$@"
 run "qt6: build" qt6_build
 run "qt6: tests" ctest_in build-qt6 "$@"
