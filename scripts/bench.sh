@@ -12,8 +12,8 @@ if [ "$qt" = 5 ]; then default_dir=build; else default_dir=build-qt$qt; fi
 build_dir=${BUILD_DIR:-$default_dir}
 BUILD_DIR=$build_dir scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DQT_MAJOR_VERSION="$qt"
 if [ ! -x "$build_dir/bench/moravel_bench" ]; then
-  echo "No benchmark was built: Google Benchmark (libbenchmark-dev) is missing." >&2
-  exit 1
+    echo "No benchmark was built: Google Benchmark (libbenchmark-dev) is missing." >&2
+    exit 1
 fi
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(c++ --version | head -1)"
 env QT_QPA_PLATFORM=offscreen "$build_dir/bench/moravel_bench" "$@"
