@@ -1,21 +1,44 @@
-// For the programs that test the GenICam camera library through the SDK's functions:
-// frames, a start asked again, calls with a time limit, scans that wait for a camera.
+// For the programs that test the GenICam camera library through the SDK's functions: the
+// interfaces they enable, frames, a start asked again, calls with a time limit, scans that
+// wait for a camera, the end of each test, and what the GigE Vision fake's programs share.
 #ifndef GENICAMSUPPORT_H
 #define GENICAMSUPPORT_H
 
+#include "config.h"
+#include "gigesupport.h"
 #include "tarnix.h"
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <QtTest>
 
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace support {
+
+// Enables only the Aravis interface named, whatever the environment says (GigE Vision
+// discovery broadcasts on every interface). Before the library reads its configuration:
+// from a test program's initTestCase().
+inline void enableOnly(const char *interface)
+{
+    qputenv("TARNIX_GENICAM_INTERFACES", interface);
+    QCOMPARE(tarnixgenicam::config().interfaces, std::vector<std::string> {interface});
+}
+
+// A test's end: the handle's stream stopped and every handle let go.
+inline void releaseAll(TarnixHandle &handle)
+{
+    if (handle)
+        StopTARNIXLive(handle);
+    ReleaseTARNIXResource();
+    handle = nullptr;
+}
 
 struct Frame
 {
@@ -84,6 +107,27 @@ inline uint32_t scanFor(uint32_t count)
     }
     return found;
 }
+
+// The test programs on the GigE Vision fake camera: only inside a network namespace with lo
+// alone (ctest runs them under unshare -n), with GigE Vision alone; the handle a test opens
+// is let go after it.
+class GigeTest : public QObject
+{
+    Q_OBJECT
+
+protected:
+    TarnixHandle handle = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        if (!onlyLoopback())
+            QSKIP("GigE Vision discovery only inside a network namespace with lo alone");
+        enableOnly("GigEVision");
+    }
+
+    void cleanup() { releaseAll(handle); }
+};
 
 } // namespace support
 

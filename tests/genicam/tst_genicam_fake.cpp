@@ -145,21 +145,10 @@ private:
     }
 
 private slots:
-    // Only the in-process camera, whatever the environment says: GigE Vision discovery
-    // would broadcast on every interface. Before the library reads its configuration.
-    void initTestCase()
-    {
-        qputenv("TARNIX_GENICAM_INTERFACES", "Fake");
-        QCOMPARE(config().interfaces, std::vector<std::string> {"Fake"});
-    }
+    // Only the in-process camera.
+    void initTestCase() { enableOnly("Fake"); }
 
-    void cleanup()
-    {
-        if (handle)
-            StopTARNIXLive(handle);
-        ReleaseTARNIXResource();
-        handle = nullptr;
-    }
+    void cleanup() { releaseAll(handle); }
 
     void idsAndOpen()
     {

@@ -5,9 +5,7 @@
 // Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
 #include <arv.h>
 
-#include "config.h"
 #include "genicamsupport.h"
-#include "gigesupport.h"
 #include "tarnix.h"
 #include "tarnix_genicam.h"
 
@@ -24,13 +22,11 @@
 using namespace support;
 using namespace tarnixgenicam;
 
-class TestGenicamGige : public QObject
+class TestGenicamGige : public support::GigeTest
 {
     Q_OBJECT
 
 private:
-    TarnixHandle handle = nullptr;
-
     // Scans and opens the GigE fake into `handle`; false when it is not there.
     bool openGigeFake()
     {
@@ -44,24 +40,6 @@ private:
     }
 
 private slots:
-    // GigE Vision discovery broadcasts on every interface: only inside a network namespace
-    // with lo alone (ctest runs it under unshare -n).
-    void initTestCase()
-    {
-        if (!support::onlyLoopback())
-            QSKIP("GigE Vision discovery only inside a network namespace with lo alone");
-        qputenv("TARNIX_GENICAM_INTERFACES", "GigEVision");
-        QCOMPARE(config().interfaces, std::vector<std::string> {"GigEVision"});
-    }
-
-    void cleanup()
-    {
-        if (handle)
-            StopTARNIXLive(handle);
-        ReleaseTARNIXResource();
-        handle = nullptr;
-    }
-
     // The camera restarts while a handle on it stays open (as the viewer's first one does).
     // Opening its id again, without a scan, reaches the restarted camera or fails cleanly;
     // a second after the restart it streams.

@@ -5,9 +5,7 @@
 // Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
 #include <arv.h>
 
-#include "config.h"
 #include "genicamsupport.h"
-#include "gigesupport.h"
 #include "tarnix.h"
 #include "tarnix_genicam.h"
 
@@ -24,32 +22,11 @@
 using namespace support;
 using namespace tarnixgenicam;
 
-class TestGenicamLoss : public QObject
+class TestGenicamLoss : public support::GigeTest
 {
     Q_OBJECT
 
-private:
-    TarnixHandle handle = nullptr;
-
 private slots:
-    // GigE Vision discovery broadcasts on every interface: only inside a network namespace
-    // with lo alone (ctest runs it under unshare -n).
-    void initTestCase()
-    {
-        if (!support::onlyLoopback())
-            QSKIP("GigE Vision discovery only inside a network namespace with lo alone");
-        qputenv("TARNIX_GENICAM_INTERFACES", "GigEVision");
-        QCOMPARE(config().interfaces, std::vector<std::string> {"GigEVision"});
-    }
-
-    void cleanup()
-    {
-        if (handle)
-            StopTARNIXLive(handle);
-        ReleaseTARNIXResource();
-        handle = nullptr;
-    }
-
     // Killed twice: noticed first by a stop, then by a setting's timeout. After each, the
     // camera is started again and a new scan and open must get a fresh, working device.
     void cameraLoss()
