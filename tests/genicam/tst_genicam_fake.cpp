@@ -711,7 +711,8 @@ private slots:
         QFETCH(QString, feature);
         connectFake();
         size_t size = 0;
-        const char *xml = arv_device_get_genicam_xml(arv_camera_get_device(cameraOf(handle)), &size);
+        const char *xml
+            = arv_device_get_genicam_xml(arv_camera_get_device(cameraOf(handle)), &size);
         QVERIFY(xml);
         QString description = QString::fromUtf8(xml, int(size));
         ReleaseTARNIXResource();
