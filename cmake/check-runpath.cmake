@@ -13,6 +13,9 @@ foreach(file IN LISTS candidates)
   if(file MATCHES "/CMakeFiles/|\\.(o|a|cpp|h|txt|cmake|moc|qrc|ui|png|json|log)$")
     continue()
   endif()
+  if(IS_SYMLINK "${file}")
+    continue() # its target is checked, when it is in DIR
+  endif()
   file(READ "${file}" magic LIMIT 4 HEX)
   if(NOT magic STREQUAL "7f454c46")
     continue() # not an ELF file
