@@ -61,7 +61,7 @@ for mode in sync async; do
     viewer=$(env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$PWD/$build_dir/genicam" \
         TARNIX_GENICAM_INTERFACES=USB3Vision TARNIX_GENICAM_SENSOR=mono \
         TARNIX_GENICAM_USB_MODE="$mode" \
-        "$build_dir/bench/genicam_bench" "$seconds" "${U3V_CAMERA_ID:-Emulated-U3V-Emu-EMU0001}" \
+        "$build_dir/bench/genicam_bench" "$seconds" "${U3V_CAMERA_ID:-Emulated-EMU-U3V-0001-EMU0001}" \
         2>"$work/viewer.log" | grep '^viewer ' || true)
     if [ -z "$viewer" ]; then
         echo "The window's run failed ($mode):" >&2
