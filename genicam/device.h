@@ -108,6 +108,7 @@ private:
     // Settings: on the camera's thread; the writes are shared with opening.
     int readRange(const Feature &feature, double &min, double &max, double &step);
     bool setInteger(const char *feature, int64_t value);
+    bool enableThroughputLimit();
     bool writeRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     bool readFullSize();
     // Writes the pixel format for bits, debayer; false (nothing changed) when none fits.

@@ -91,8 +91,15 @@ void Device::onControlLost(ArvDevice *, gpointer self)
 
 void Device::markLost(const char *why)
 {
-    if (!lost_.exchange(true))
-        std::fprintf(stderr, "tarnix genicam: \"%s\" lost (%s)\n", id_.c_str(), why);
+    if (lost_.exchange(true))
+        return;
+    std::fprintf(stderr, "tarnix genicam: \"%s\" lost (%s)\n", id_.c_str(), why);
+    // Aravis's stream thread spins on a lost camera's failing transfers until the stream is
+    // let go, and the caller may not stop for a long while. The stream is taken on the
+    // camera's thread, so that a release queued before this job has taken it already, and
+    // never here: this may be Aravis's heartbeat or USB event thread, which the stream's
+    // end can wait for.
+    post([this] { endStream(takeStream()); }, std::chrono::steady_clock::now());
 }
 
 } // namespace tarnixgenicam

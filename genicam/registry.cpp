@@ -80,6 +80,14 @@ void Registry::discover(unsigned generation)
 {
     for (;;) {
         const auto start = std::chrono::steady_clock::now();
+        unsigned round;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (generation != generation_)
+                return;
+            round = ++roundsStarted_;
+            roundWanted_ = false;
+        }
         std::vector<Found> found;
         for (size_t k = 0; k < interfaces_.size(); ++k) {
             const Interface &interface = interfaces_[k];
@@ -98,9 +106,10 @@ void Registry::discover(unsigned generation)
             return;
         newest_ = std::move(found);
         roundDone_ = true;
+        newestRound_ = round;
         discovered_.notify_all();
         discovered_.wait_until(lock, start + std::chrono::seconds(1),
-                               [&] { return generation != generation_; });
+                               [&] { return generation != generation_ || roundWanted_; });
         if (generation != generation_)
             return;
     }
@@ -111,7 +120,17 @@ uint32_t Registry::scan()
     startDiscovery();
     std::unique_lock<std::mutex> lock(mutex_);
     // Generous: a round takes about a second.
-    discovered_.wait_for(lock, std::chrono::seconds(10), [&] { return roundDone_ || !running_; });
+    const auto roundWait = std::chrono::seconds(10);
+    const bool fresh = !roundDone_; // the first round begins after this call
+    discovered_.wait_for(lock, roundWait, [&] { return roundDone_ || !running_; });
+    // An empty list may be from a round that began before the camera came up (a GigE
+    // Vision camera answers only the broadcast at a round's start): a round that begins now.
+    if (!fresh && newest_.empty() && running_) {
+        const unsigned next = roundsStarted_ + 1;
+        roundWanted_ = true;
+        discovered_.notify_all();
+        discovered_.wait_for(lock, roundWait, [&] { return newestRound_ >= next || !running_; });
+    }
     scanned_.clear();
     for (const Found &camera : newest_)
         scanned_.emplace_back(listedId(camera.id, uint32_t(scanned_.size())), camera);

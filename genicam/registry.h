@@ -31,7 +31,9 @@ public:
     // Lets the discovery thread end after its current round.
     void stopDiscovery();
     // The newest list of cameras; the first scan after discovery starts waits for its first
-    // round (Aravis's discovery time, about 1 s with GigE Vision).
+    // round (Aravis's discovery time, about 1 s with GigE Vision). When the newest round
+    // found none, it waits for a round that begins after it: a camera that has just come
+    // up is listed.
     uint32_t scan();
     bool id(uint32_t index, std::string &listed);
     TarnixHandle open(const std::string &id);
@@ -71,6 +73,10 @@ private:
     unsigned generation_ = 0; // bumped by each start and stop: older discovery threads end
     bool running_ = false;
     bool roundDone_ = false; // a round of the running generation was published
+    // Rounds are numbered as they begin; newest_ is from round newestRound_. A round a stop
+    // cut short is never published.
+    unsigned roundsStarted_ = 0, newestRound_ = 0;
+    bool roundWanted_ = false; // a scan waits: the next round starts without a pause
     std::vector<Found> newest_; // the last round's cameras
     std::vector<std::pair<std::string, Found>> scanned_; // listed id, camera, as of the last scan
     std::map<std::string, std::shared_ptr<Device>> devices_; // open, by Aravis id

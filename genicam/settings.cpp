@@ -9,6 +9,20 @@
 
 namespace tarnixgenicam {
 
+namespace {
+
+// An optional property the camera's description leaves out (Aravis: "<Inc> node not found"):
+// not a failure of the camera. Clears the error when it is one.
+bool undefinedInDescription(GError *&error)
+{
+    if (!error || !g_error_matches(error, ARV_GC_ERROR, ARV_GC_ERROR_PROPERTY_NOT_DEFINED))
+        return false;
+    g_clear_error(&error);
+    return true;
+}
+
+} // namespace
+
 bool Device::setInteger(const char *feature, int64_t value)
 {
     GError *error = nullptr;
@@ -173,9 +187,13 @@ int Device::readRange(const Feature &feature, double &min, double &max, double &
         arv_camera_get_float_bounds(camera_, feature.name.c_str(), &low, &high, &error);
         if (!ok(error, "reading the bounds of", feature.name))
             return -1;
-        // Aravis gives no increment (or the smallest double) for a continuous feature.
+        // Aravis gives no increment (or the smallest double) for a continuous feature, and
+        // an error for a float register described without <Inc>, as many cameras describe
+        // exposure and gain: both are a step of 0.
         increment = arv_camera_get_float_increment(camera_, feature.name.c_str(), &error);
-        if (!ok(error, "reading the increment of", feature.name))
+        if (undefinedInDescription(error))
+            increment = 0;
+        else if (!ok(error, "reading the increment of", feature.name))
             return -1;
         if (!(increment > 1e-12) || !std::isfinite(increment))
             increment = 0;
@@ -184,8 +202,10 @@ int Device::readRange(const Feature &feature, double &min, double &max, double &
         arv_camera_get_integer_bounds(camera_, feature.name.c_str(), &lowInt, &highInt, &error);
         if (!ok(error, "reading the bounds of", feature.name))
             return -1;
-        const gint64 inc = arv_camera_get_integer_increment(camera_, feature.name.c_str(), &error);
-        if (!ok(error, "reading the increment of", feature.name))
+        gint64 inc = arv_camera_get_integer_increment(camera_, feature.name.c_str(), &error);
+        if (undefinedInDescription(error))
+            inc = 1;
+        else if (!ok(error, "reading the increment of", feature.name))
             return -1;
         low = double(lowInt);
         high = double(highInt);
@@ -221,6 +241,8 @@ int Device::setParam(int controlId, double value)
     if (feature.name.empty())
         return 0; // no such feature: accepted, changes nothing
     return call([this, &feature, value] {
+        if (feature.name == "DeviceLinkThroughputLimit" && !enableThroughputLimit())
+            return -1;
         double min, max, step, written;
         if (readRange(feature, min, max, step) != 0
             || !clampToRange(value, min, max, feature.isFloat ? 0 : step, written))
@@ -233,6 +255,26 @@ int Device::setParam(int controlId, double value)
                                    &error);
         return ok(error, "writing", feature.name) ? 0 : -1;
     });
+}
+
+// On the camera's thread. The limit acts only while its mode is On, which cameras start with
+// Off; a camera without the mode applies the limit as it is.
+bool Device::enableThroughputLimit()
+{
+    GError *error = nullptr;
+    const char *const mode = "DeviceLinkThroughputLimitMode";
+    const gboolean available = arv_camera_is_feature_available(camera_, mode, &error);
+    if (!ok(error, "looking for", mode))
+        return false;
+    if (!available)
+        return true;
+    const char *current = arv_camera_get_string(camera_, mode, &error);
+    if (!ok(error, "reading", mode))
+        return false;
+    if (current && std::string(current) == "On")
+        return true;
+    arv_camera_set_string(camera_, mode, "On", &error);
+    return ok(error, "writing", mode);
 }
 
 int Device::setDebayer(bool on)
