@@ -3,6 +3,7 @@
 #include "camerastate.h"
 #include "imageconvert.h"
 #include "livemodethread.h"
+#include "scalingthreads.h"
 #include "tarnix.h"
 
 #include <QCloseEvent>

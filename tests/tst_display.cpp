@@ -4,6 +4,7 @@
 
 #include "imageconvert.h"
 #include "referencepictures.h"
+#include "scalingthreads.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
