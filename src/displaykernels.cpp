@@ -40,7 +40,8 @@ Simd allowedSimd()
         return Simd::None;
     if (std::strcmp(value, "sse4.1") == 0)
         return Simd::Sse41;
-    std::fprintf(stderr, "moravel: ignoring MORAVEL_DISPLAY_SIMD=\"%s\" (expected none or sse4.1)\n",
+    std::fprintf(stderr,
+                 "moravel: ignoring MORAVEL_DISPLAY_SIMD=\"%s\" (expected none or sse4.1)\n",
                  value);
     return Simd::Avx2;
 }

@@ -18,7 +18,8 @@ constexpr ColourShuffles shuffles = colourShuffles();
 // Two 128-bit loads as the halves of one register.
 __attribute__((target("avx2"))) inline __m256i pair(const void *high, const void *low)
 {
-    return _mm256_loadu2_m128i(static_cast<const __m128i *>(high), static_cast<const __m128i *>(low));
+    return _mm256_loadu2_m128i(static_cast<const __m128i *>(high),
+                               static_cast<const __m128i *>(low));
 }
 
 // Reduces four vectors of eight 32-bit sums per half to [a, b, c, d] in each half.
@@ -77,10 +78,10 @@ __attribute__((target("avx2"))) void unpackGrey16Avx2(const uint8_t *src, size_t
                                                       uint16_t *planes, size_t stride)
 {
     size_t p = 0;
-    for (; p + 16 <= n; p += 16)
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i *>(planes + p),
-            _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * p)), 8));
+    for (; p + 16 <= n; p += 16) {
+        const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 2 * p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes + p), _mm256_srli_epi16(samples, 8));
+    }
     unpackGrey16Plain(src + 2 * p, n - p, planes + p, stride);
 }
 

@@ -48,8 +48,8 @@ __attribute__((target("sse4.1"))) inline __m128i boxProducts(const uint16_t *p, 
     const __m128i products = _mm_madd_epi16(_mm_loadu_si128(samples), _mm_loadu_si128(weights));
     if (taps == 8)
         return products;
-    return _mm_add_epi32(products,
-                         _mm_madd_epi16(_mm_loadu_si128(samples + 1), _mm_loadu_si128(weights + 1)));
+    return _mm_add_epi32(products, _mm_madd_epi16(_mm_loadu_si128(samples + 1),
+                                                  _mm_loadu_si128(weights + 1)));
 }
 
 // The planes of a colour row share their boxes' weights, loaded once for all three.
@@ -84,9 +84,10 @@ __attribute__((target("ssse3"))) void unpackGrey16Ssse3(const uint8_t *src, size
                                                         uint16_t *planes, size_t stride)
 {
     size_t p = 0;
-    for (; p + 8 <= n; p += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(planes + p),
-                         _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * p)), 8));
+    for (; p + 8 <= n; p += 8) {
+        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * p));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(planes + p), _mm_srli_epi16(samples, 8));
+    }
     unpackGrey16Plain(src + 2 * p, n - p, planes + p, stride);
 }
 
