@@ -62,8 +62,8 @@ private:
 // The scaling threads of one frame, woken ahead of it: waking them takes the caller's
 // thread tens of microseconds each and they start 0.1 to 0.3 ms later (on the machine this
 // was measured on), time better spent before the frame is locked. As many are woken as the
-// frame before was scaled with (none after a small one); they spin until scale() and end
-// with it, or when this is destroyed without it.
+// frame before was scaled with (none after a small one); they spin until scale() gives
+// them its frame and end with that pass, or when this is destroyed.
 class ScalingThreads
 {
 public:

@@ -177,7 +177,7 @@ void TestDisplay::stretchesOverLabel()
 
 // Every thread of the global pool busy elsewhere: a frame big enough to be shared out is
 // scaled all the same, without waiting for the pool, also by threads woken ahead (as many
-// as the last big frame needed, so queued here), and threads woken ahead for nothing end.
+// as the frame before needed, so queued here), and threads woken ahead for nothing end.
 void TestDisplay::busyPool()
 {
 #ifdef MORAVEL_TSAN
