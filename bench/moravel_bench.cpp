@@ -7,6 +7,7 @@
 // --pairs: slot and memcpy pairs per row of the slot's table (200).
 #include "imageconvert.h"
 #include "literalpath.h"
+#include "scalingthreads.h"
 #include "support.h"
 
 #include <benchmark/benchmark.h>
