@@ -185,39 +185,45 @@ private slots:
         QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
     }
 
-    // With GigE Vision on, discovery runs in the background: scans after the first return
-    // the newest list at once, and a camera that starts is listed within about a second.
+    // With GigE Vision on, discovery runs in the background. A scan whose newest round
+    // found no camera waits for the next round, so a camera that has just come up is
+    // listed by the first scan after it; once a round found cameras, scans return at once.
     void scansWhileDiscoveryRuns()
     {
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(ScanTARNIX(), 0u); // nothing there yet
         const qint64 firstMs = timer.elapsed();
-        qint64 longest = 0;
-        for (int i = 0; i < 10; ++i) {
-            timer.start();
-            QCOMPARE(ScanTARNIX(), 0u);
-            longest = std::max(longest, timer.elapsed());
-            QThread::msleep(20);
-        }
+        timer.start();
+        QCOMPARE(ScanTARNIX(), 0u);
+        const qint64 emptyMs = timer.elapsed();
         support::FakeCamera camera;
         QVERIFY(camera.start());
+        // The fake answers discovery once it listens; its start returns when it does.
         timer.start();
+        int scans = 0;
         uint32_t found = 0;
         while (found == 0 && timer.elapsed() < 10000) {
+            found = ScanTARNIX();
+            ++scans;
+        }
+        const qint64 listedMs = timer.elapsed();
+        qint64 longest = 0;
+        for (int i = 0; i < 10; ++i) {
             QElapsedTimer scan;
             scan.start();
-            found = ScanTARNIX();
+            QCOMPARE(ScanTARNIX(), 1u);
             longest = std::max(longest, scan.elapsed());
             QThread::msleep(20);
         }
-        const qint64 listedMs = timer.elapsed();
-        qInfo("scans with GigE Vision: first %lld ms, later ones at most %lld ms; a camera that "
-              "started was listed after %lld ms",
-              firstMs, longest, listedMs);
+        qInfo("scans with GigE Vision: first %lld ms, one finding nothing %lld ms; a camera "
+              "that started was listed after %lld ms by scan %d; scans with it listed at most "
+              "%lld ms",
+              firstMs, emptyMs, listedMs, scans, longest);
         QCOMPARE(found, 1u);
+        QCOMPARE(scans, 1);
+        QVERIFY2(emptyMs < 3000, qPrintable(QString::number(emptyMs)));
         QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
-        QVERIFY2(listedMs < 5000, qPrintable(QString::number(listedMs)));
     }
 };
 
