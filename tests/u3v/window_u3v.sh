@@ -13,6 +13,7 @@ cd "$(dirname "$0")/../.."
 
 # What the package installs, in a folder of its own: the launcher finds the GenICam library
 # beside the viewer as it does in /usr.
+cmake --build "$build_dir" --target preinstall >/dev/null
 cmake --install "$build_dir" --prefix "$session_dir/usr" >/dev/null
 
 mkfifo "$session_dir/commands"
