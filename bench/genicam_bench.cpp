@@ -1,8 +1,10 @@
 // The window offscreen on the GenICam library, streaming from Aravis's GigE Vision fake
-// camera: the frames per second it receives and shows, and the CPU the whole process takes.
-// bench/genicam_bench.sh runs it in a network namespace beside arv-camera-test-0.8.
+// camera or the emulated USB3 Vision camera of the tests: the frames per second it
+// receives and shows, and the CPU the whole process takes. bench/genicam_bench.sh runs it
+// in a network namespace beside arv-camera-test-0.8, bench/u3v_bench.sh beside the same
+// tool on the emulated camera.
 //
-//   genicam_bench [seconds, default 10]
+//   genicam_bench [seconds, default 10] [camera id, default Aravis-Fake-GV01]
 //
 // Prints one line: "viewer <received/s> <shown/s> <CPU %> <frames> <seconds> <pixel format>
 // <packet size>", or a message on stderr and exit status 1.
@@ -35,7 +37,6 @@ namespace {
 using support::click;
 using support::widget;
 
-const char cameraId[] = "Aravis-Fake-GV01";
 
 QString lastLogLine(QWidget &window)
 {
@@ -89,13 +90,17 @@ int fail(const QString &message)
 
 int main(int argc, char **argv)
 {
-    if (!support::onlyLoopback())
+    // GigE Vision is on unless the interfaces leave it out.
+    const bool gige = !qEnvironmentVariableIsSet("TARNIX_GENICAM_INTERFACES")
+        || qEnvironmentVariable("TARNIX_GENICAM_INTERFACES").contains("GigEVision");
+    if (gige && !support::onlyLoopback())
         return fail("GigE Vision discovery broadcasts on every interface: run this in a "
                     "network namespace with only lo (bench/genicam_bench.sh does)");
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? QString(argv[1]).toDouble() : 10.0;
     if (!(seconds > 0))
-        return fail("usage: genicam_bench [seconds]");
+        return fail("usage: genicam_bench [seconds] [camera id]");
+    const QString cameraId = argc > 2 ? QString(argv[2]) : QString("Aravis-Fake-GV01");
     if (QFileInfo(support::tarnixLibrary()).path() != QDir(GENICAM_LIBRARY_DIR).canonicalPath())
         return fail("the SDK functions come from " + QFileInfo(support::tarnixLibrary()).path()
                     + ", not from " GENICAM_LIBRARY_DIR " (LD_LIBRARY_PATH)");
@@ -131,11 +136,12 @@ int main(int argc, char **argv)
     const uint32_t frames = frameCount - framesBefore;
     window.removeEventFilter(&counter);
 
-    // What the camera was set to, through a connection of Aravis's own.
-    QString pixelFormat = "?";
+    // What the camera was set to, through a connection of Aravis's own, which only a GigE
+    // Vision camera allows beside the library's.
+    QString pixelFormat = format->currentText();
     long long packetSize = 0;
     GError *error = nullptr;
-    if (ArvCamera *camera = arv_camera_new(cameraId, &error)) {
+    if (ArvCamera *camera = gige ? arv_camera_new(qPrintable(cameraId), &error) : nullptr) {
         ArvDevice *device = arv_camera_get_device(camera);
         if (const char *name = arv_device_get_string_feature_value(device, "PixelFormat", &error))
             pixelFormat = name;

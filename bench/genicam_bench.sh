@@ -14,25 +14,25 @@ seconds=${2:-10}
 . scripts/gige-fake.sh
 
 if [ -z "${MORAVEL_LOOPBACK_NAMESPACE:-}" ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "GenICam benchmark skipped: it needs root for a network namespace (unshare -n)."
-    exit 0
-  fi
-  if [ ! -x "$build_dir/bench/genicam_bench" ]; then
-    echo "GenICam benchmark skipped: $build_dir/bench/genicam_bench was not built (Aravis?)."
-    exit 0
-  fi
+    if [ "$(id -u)" != 0 ]; then
+        echo "GenICam benchmark skipped: it needs root for a network namespace (unshare -n)."
+        exit 0
+    fi
+    if [ ! -x "$build_dir/bench/genicam_bench" ]; then
+        echo "GenICam benchmark skipped: $build_dir/bench/genicam_bench was not built (Aravis?)."
+        exit 0
+    fi
 fi
 enter_loopback_namespace "$PWD/bench/genicam_bench.sh" "$@"
 
 work=$(mktemp -d)
 fake_pid=
 cleanup() {
-  if [ -n "$fake_pid" ]; then
-    kill "$fake_pid" 2>/dev/null || true
-    wait "$fake_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
+    if [ -n "$fake_pid" ]; then
+        kill "$fake_pid" 2>/dev/null || true
+        wait "$fake_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
 }
 trap cleanup EXIT
 start_fake_camera
@@ -41,19 +41,19 @@ start_fake_camera
 # CPU (user + system) over its whole run.
 TIMEFORMAT='%U %S %R'
 { time arv-camera-test-0.8 -n Aravis-Fake-GV01 -w 2048 -h 2048 -f 1000 -i 8192 \
-    --features "PixelFormat=Mono8" --duration="$seconds" >"$work/tool.log" 2>&1; } 2>"$work/tool.time"
+        --features "PixelFormat=Mono8" --duration="$seconds" >"$work/tool.log" 2>&1; } 2>"$work/tool.time"
 tool_fps=$(awk '/ frames\/s / { if (n++) { s += $1; m++ } } END { if (m) printf "%.1f", s / m; else print "?" }' "$work/tool.log")
 tool_cpu=$(awk '{ printf "%.0f", 100 * ($1 + $2) / $3 }' "$work/tool.time")
 
 # The window on the GenICam library, told to write the same settings when it opens the camera.
 viewer=$(env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$PWD/$build_dir/genicam" \
-  TARNIX_GENICAM_INTERFACES=GigEVision TARNIX_GENICAM_SENSOR=mono \
-  TARNIX_GENICAM_PACKET_SIZE=8192 TARNIX_GENICAM_FRAME_RATE=max \
-  "$build_dir/bench/genicam_bench" "$seconds" 2>"$work/viewer.log" | grep '^viewer ' || true)
+    TARNIX_GENICAM_INTERFACES=GigEVision TARNIX_GENICAM_SENSOR=mono \
+    TARNIX_GENICAM_PACKET_SIZE=8192 TARNIX_GENICAM_FRAME_RATE=max \
+    "$build_dir/bench/genicam_bench" "$seconds" 2>"$work/viewer.log" | grep '^viewer ' || true)
 if [ -z "$viewer" ]; then
-  echo "The window's run failed:" >&2
-  tail -n 20 "$work/viewer.log" >&2
-  exit 1
+    echo "The window's run failed:" >&2
+    tail -n 20 "$work/viewer.log" >&2
+    exit 1
 fi
 read -r _ received shown viewer_cpu _ _ format packet <<<"$viewer"
 ratio=$(awk -v a="$received" -v b="$tool_fps" 'BEGIN { if (b > 0) printf "%.0f %%", 100 * a / b; else print "?" }')

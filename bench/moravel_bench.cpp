@@ -7,6 +7,7 @@
 // --pairs: slot and memcpy pairs per row of the slot's table (200).
 #include "imageconvert.h"
 #include "literalpath.h"
+#include "scalingthreads.h"
 #include "support.h"
 
 #include <benchmark/benchmark.h>
@@ -651,7 +652,7 @@ EndToEnd endToEnd(const char *cameras, const char *format, double seconds)
     // changes, a few frames' time; a short capture first keeps that out of the figures.
     frameCount = 0; // the run loop zeroes it only once the thread runs
     support::click(*window, "pBtn_Capture");
-    support::waitForFrames(*window, 3);
+    support::waitForFrames(3);
     support::click(*window, "pBtn_Stop");
     QCoreApplication::processEvents(); // what the warm-up left queued
 

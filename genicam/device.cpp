@@ -1,5 +1,5 @@
 // Opening a camera: the connection, and what it offers for each control and format, found
-// once and fixed from then on.
+// once and fixed from then on; and ok(), which every file's Aravis calls report through.
 #include "device.h"
 
 #include "config.h"
@@ -26,7 +26,7 @@ std::shared_ptr<Device> Device::open(const std::string &id,
     std::thread([device]() mutable {
         device->serve();
         device.reset();
-        --releasesRunning;
+        --pendingReleaseCount;
     }).detach();
     Device *const d = device.get();
     const int status = device->call(
@@ -125,15 +125,22 @@ bool Device::setUp()
     if (!ok(error, "looking for", "BinningHorizontal"))
         return false;
     if (binning_) {
-        gint minX, maxX, minY, maxY;
+        // A camera whose bounds cannot be read is offered no binning; it still streams.
+        // ok() clears the error, so each read is checked on its own.
+        gint minX = 1, maxX = 1, minY = 1, maxY = 1;
         arv_camera_get_x_binning_bounds(camera_, &minX, &maxX, &error);
-        if (ok(error, "reading the bounds of", "BinningHorizontal"))
+        binning_ = ok(error, "reading the bounds of", "BinningHorizontal");
+        if (binning_) {
             arv_camera_get_y_binning_bounds(camera_, &minY, &maxY, &error);
-        if (!ok(error, "reading the bounds of", "BinningVertical"))
-            return false;
-        maxBin_ = std::min(maxX, maxY);
-        if (!setInteger("BinningHorizontal", 1) || !setInteger("BinningVertical", 1))
-            return false;
+            binning_ = ok(error, "reading the bounds of", "BinningVertical");
+        }
+        if (binning_) {
+            maxBin_ = std::min(maxX, maxY);
+            if (!setInteger("BinningHorizontal", 1) || !setInteger("BinningVertical", 1))
+                return false;
+        } else {
+            std::fprintf(stderr, "tarnix genicam: \"%s\": binning not offered\n", id_.c_str());
+        }
     }
 
     for (const char *feature : readModeFeatures) {
@@ -158,16 +165,21 @@ bool Device::setUp()
     if (readModes_.empty())
         readModes_ = {"Normal"}; // the camera's one way of reading out; nothing is written
 
-    for (const char *feature : {"SensorPixelWidth", "SensorPixelHeight"}) {
-        const gboolean available = arv_camera_is_feature_available(camera_, feature, &error);
-        if (!ok(error, "looking for", feature))
+    const struct
+    {
+        const char *feature;
+        double &value;
+    } pixelSides[] = {{"SensorPixelWidth", pixelWidth_}, {"SensorPixelHeight", pixelHeight_}};
+    for (const auto &side : pixelSides) {
+        const gboolean available = arv_camera_is_feature_available(camera_, side.feature, &error);
+        if (!ok(error, "looking for", side.feature))
             return false;
         if (!available)
             continue;
-        const double value = arv_camera_get_float(camera_, feature, &error);
-        if (!ok(error, "reading", feature))
+        const double value = arv_camera_get_float(camera_, side.feature, &error);
+        if (!ok(error, "reading", side.feature))
             return false;
-        (feature[11] == 'W' ? pixelWidth_ : pixelHeight_) = value;
+        side.value = value;
     }
 
     // The GigE Vision fake, like many cameras, keeps its settings between sessions: put
@@ -218,6 +230,20 @@ bool Device::setUp()
             return false;
     }
     return !lost();
+}
+
+bool Device::ok(GError *&error, const char *what, const std::string &feature)
+{
+    if (!error)
+        return true;
+    std::fprintf(stderr, "tarnix genicam: \"%s\": %s%s%s: %s\n", id_.c_str(), what,
+                 feature.empty() ? "" : " ", feature.c_str(), error->message);
+    if (error->domain == ARV_DEVICE_ERROR
+        && (error->code == ARV_DEVICE_ERROR_TIMEOUT || error->code == ARV_DEVICE_ERROR_NOT_CONNECTED
+            || error->code == ARV_DEVICE_ERROR_TRANSFER_ERROR))
+        markLost(error->message);
+    g_clear_error(&error);
+    return false;
 }
 
 } // namespace tarnixgenicam

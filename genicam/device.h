@@ -193,8 +193,9 @@ private:
     StreamGeometry geometry_;
 };
 
-// Released devices whose thread has not finished with the camera yet (pendingReleases()).
-extern std::atomic<int> releasesRunning;
+// Released devices whose thread has not finished with the camera yet; pendingReleases()
+// gives it to tests.
+extern std::atomic<int> pendingReleaseCount;
 
 // How long a call waits for the camera to answer: under what a user notices as a frozen
 // window. Aravis's own retries (2.5 s for a register access) go on past it on the camera's

@@ -1,5 +1,6 @@
-// A camera's loss and release: errors that mean it has gone, "control-lost", whether a
-// shared connection still controls the camera, and letting go of its Aravis objects.
+// A camera's loss and release: "control-lost", whether a shared connection still controls
+// the camera, and letting go of its Aravis objects. (ok() in device.cpp tells which errors
+// mean the camera has gone.)
 #include "device.h"
 
 #include <cstdio>
@@ -7,18 +8,18 @@
 
 namespace tarnixgenicam {
 
-std::atomic<int> releasesRunning {0};
+std::atomic<int> pendingReleaseCount {0};
 
 int pendingReleases()
 {
-    return releasesRunning.load();
+    return pendingReleaseCount.load();
 }
 
 void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::time_point deadline)
 {
     if (!device)
         return;
-    ++releasesRunning;
+    ++pendingReleaseCount;
     device->closed_ = true;
     ArvStream *stream = device->takeStream();
     Device *const d = device.get();
@@ -99,20 +100,6 @@ void Device::markLost(const char *why)
     // never here: this may be Aravis's heartbeat or USB event thread, which the stream's
     // end can wait for.
     post([this] { endStream(takeStream()); }, std::chrono::steady_clock::now());
-}
-
-bool Device::ok(GError *&error, const char *what, const std::string &feature)
-{
-    if (!error)
-        return true;
-    std::fprintf(stderr, "tarnix genicam: \"%s\": %s%s%s: %s\n", id_.c_str(), what,
-                 feature.empty() ? "" : " ", feature.c_str(), error->message);
-    if (error->domain == ARV_DEVICE_ERROR
-        && (error->code == ARV_DEVICE_ERROR_TIMEOUT || error->code == ARV_DEVICE_ERROR_NOT_CONNECTED
-            || error->code == ARV_DEVICE_ERROR_TRANSFER_ERROR))
-        markLost(error->message);
-    g_clear_error(&error);
-    return false;
 }
 
 } // namespace tarnixgenicam

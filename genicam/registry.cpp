@@ -1,6 +1,9 @@
+// The library's state across handles: the Aravis interfaces it enables, discovery and the
+// scanned ids, how each camera is opened, the open devices and the handle table.
 #include "registry.h"
 
 #include "config.h"
+#include "localaddress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -142,31 +145,6 @@ bool Registry::id(uint32_t index, std::string &listed)
     listed = scanned_[index].first;
     return true;
 }
-
-namespace {
-
-// The address of this machine's interface that reaches `camera`, as the kernel routes to it.
-GInetAddress *localAddressFor(GInetAddress *camera, GError **error)
-{
-    GSocket *socket
-        = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, error);
-    if (!socket)
-        return nullptr;
-    GSocketAddress *remote = g_inet_socket_address_new(camera, 3956); // GVCP
-    GInetAddress *local = nullptr;
-    if (g_socket_connect(socket, remote, nullptr, error)) {
-        if (GSocketAddress *address = g_socket_get_local_address(socket, error)) {
-            local = G_INET_ADDRESS(
-                g_object_ref(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address))));
-            g_object_unref(address);
-        }
-    }
-    g_object_unref(remote);
-    g_object_unref(socket);
-    return local;
-}
-
-} // namespace
 
 // How to make the Aravis device of a camera, without reading an interface's device list
 // while discovery updates it.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Release build (installing missing packages as scripts/setup.sh does), then runs
+# Builds the Release build (installing missing packages as scripts/build.sh does), then runs
 # the benchmark: the display path against the literal one and OpenCV, the capture pump's
 # ingest rate, the window end to end on the simulated camera, and the window on the GenICam
 # library against Aravis's GigE Vision fake camera. Prints Markdown tables.
@@ -10,10 +10,10 @@ cd "$(dirname "$0")/.."
 qt=${QT_MAJOR_VERSION:-5}
 if [ "$qt" = 5 ]; then default_dir=build; else default_dir=build-qt$qt; fi
 build_dir=${BUILD_DIR:-$default_dir}
-BUILD_DIR=$build_dir scripts/setup.sh -DCMAKE_BUILD_TYPE=Release -DQT_MAJOR_VERSION="$qt"
+BUILD_DIR=$build_dir scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DQT_MAJOR_VERSION="$qt"
 if [ ! -x "$build_dir/bench/moravel_bench" ]; then
-  echo "No benchmark was built: Google Benchmark (libbenchmark-dev) is missing." >&2
-  exit 1
+    echo "No benchmark was built: Google Benchmark (libbenchmark-dev) is missing." >&2
+    exit 1
 fi
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, $(c++ --version | head -1)"
 env QT_QPA_PLATFORM=offscreen "$build_dir/bench/moravel_bench" "$@"

@@ -2,14 +2,14 @@
 # Builds the Debian package: a Release build on Qt 5 in build-package/ (or $BUILD_DIR),
 # installed under /usr, packed by CPack; then checks it with lintian (errors fail), its menu
 # entries with desktop-file-validate and its AppStream metainfo with appstreamcli, and
-# prints the package's path. Installs the Debian packages it needs (as root), as setup.sh.
+# prints the package's path. Installs the Debian packages it needs (as root), as build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-package}
 
 # dpkg-dev and file for CPack's dpkg-shlibdeps; the three checkers.
 EXTRA_PACKAGES="dpkg-dev file lintian desktop-file-utils appstream" BUILD_DIR=$build_dir \
-    scripts/setup.sh -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DQT_MAJOR_VERSION=5 -DBUILD_TESTING=OFF
 rm -f "$build_dir"/moravel_*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)

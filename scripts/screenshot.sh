@@ -2,7 +2,7 @@
 # Builds the viewer, runs it on the simulated cameras in a private Xvfb display, clicks
 # Scan Camera, Connect and Capture as a user would, and saves the window as
 # docs/live-view.png. Checks on the way that the live picture moves.
-# BUILD_DIR (default build) and extra CMake arguments are passed to setup.sh; SCREENSHOT_OUT
+# BUILD_DIR (default build) and extra CMake arguments are passed to build.sh; SCREENSHOT_OUT
 # names another file (scripts/genicam-demo.sh --screenshot uses it for the GenICam picture).
 # With --windows: builds the Windows packages (scripts/windows.sh), runs moravel.exe from the
 # unpacked zip under Wine in a fresh prefix, and saves docs/windows-live-view.png.
@@ -23,7 +23,7 @@ if [ "${1:-}" = --windows ]; then
     exit
 fi
 
-scripts/setup.sh "$@"
+scripts/build.sh "$@"
 build_dir=${BUILD_DIR:-build}
 out=${SCREENSHOT_OUT:-docs/live-view.png}
 mkdir -p "$(dirname "$out")"

@@ -19,10 +19,13 @@ root=$PWD
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# On a real X display too (QT_QPA_PLATFORM=xcb): no GLX, whose leak no suppression can name
+# (tests/sanitizers/lsan.supp).
 asan_env=(
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
     "LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
+    "QT_XCB_GL_INTEGRATION=none"
 )
 # halt_on_error with its own exit code: a race fails the test that shows it.
 tsan_env=(
@@ -58,6 +61,12 @@ configure() {
     cmake -S . -B "$1" "-DMORAVEL_SANITIZE=$2" "-DQT_MAJOR_VERSION=$3" >/dev/null
 }
 
+# The packages every build needs, then the normal build, configured like the others so that
+# a sanitizer left in build/'s cache does not survive.
+normal_build() {
+    scripts/install-build-packages.sh && configure build "" 5 && cmake --build build -j"$jobs"
+}
+
 qt6_build() {
     configure build-qt6 "" 6 && cmake --build build-qt6 -j"$jobs"
 }
@@ -85,7 +94,7 @@ windows() {
     scripts/windows.sh "$@" 2>&1 | tee -a "$summary"
 }
 
-run "normal: build" scripts/setup.sh -DQT_MAJOR_VERSION=5
+run "normal: build" normal_build
 run "normal: tests" ctest_in build "$@"
 run "qt6: build" qt6_build
 run "qt6: tests" ctest_in build-qt6 "$@"

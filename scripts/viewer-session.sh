@@ -48,7 +48,8 @@ new_wine_prefix() {
 # drive_viewer SCREENSHOT COMMAND...: starts the viewer with COMMAND, clicks Scan Camera,
 # Connect and Capture, saves the window as SCREENSHOT, checks that the live picture moves,
 # then stops, disconnects and ends the viewer. Sets viewer_title to the connected window's
-# title ("TARNIX Qt Demo | <camera id>").
+# title ("TARNIX Qt Demo | <camera id>"). With VIEWER_FORMAT_CHANGE=1 it also picks the next
+# output format while capturing, and checks that the picture changes and moves on.
 drive_viewer() {
     local out=$1
     shift
@@ -85,7 +86,7 @@ drive_viewer() {
     click 80 161 2 # Capture; the rate label shows after the first half-second window
 
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    local crop="${WIDTH}x${HEIGHT}+${X}+${Y}"
+    local crop="${WIDTH}x${HEIGHT}+${X}+${Y}" step_failed=
     import -window root -crop "$crop" +repage "$out"
     sleep 0.3
     import -window root -crop "$crop" +repage "$session_dir/later.png"
@@ -95,8 +96,32 @@ drive_viewer() {
     changed=$(compare -metric AE "${out}[$area]" "$session_dir/later.png[$area]" null: 2>&1 || true)
     echo "Saved $out ($WIDTH x $HEIGHT, window \"$viewer_title\"); image pixels changed in 0.3 s: $changed"
 
+    if [ "${VIEWER_FORMAT_CHANGE:-}" = 1 ]; then
+        # The format box at (185, 221): its list opens on a click, the next entry is taken.
+        click 185 221 0.5
+        xdotool key Down Return
+        sleep 2
+        import -window root -crop "$crop" +repage "$session_dir/format.png"
+        sleep 0.3
+        import -window root -crop "$crop" +repage "$session_dir/format-later.png"
+        local restyled moving
+        restyled=$(compare -metric AE "${out}[$area]" "$session_dir/format.png[$area]" null: 2>&1 || true)
+        moving=$(compare -metric AE "$session_dir/format.png[$area]" "$session_dir/format-later.png[$area]" null: 2>&1 || true)
+        echo "Next format: image pixels changed by it: $restyled; in 0.3 s after it: $moving"
+        if [ "${restyled%% *}" = 0 ] || [ "${moving%% *}" = 0 ]; then
+            echo "The format change did not reach the live picture."
+            step_failed=1
+        fi
+    fi
+
     click 220 161 0.5 # Stop
     click 220 101 0.5 # Disconnect
+    local after
+    after=$(xdotool getwindowname "$window")
+    if [ "$after" != "TARNIX Qt Demo" ]; then
+        echo "Disconnect did not succeed (title \"$after\")"
+        step_failed=1
+    fi
     # There is no window manager to ask the window to close; the camera is already given back.
     kill "$session_app"
     wait "$session_app" 2>/dev/null || true
@@ -105,4 +130,5 @@ drive_viewer() {
         echo "The live picture did not move."
         return 1
     fi
+    [ -z "$step_failed" ]
 }

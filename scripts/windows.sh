@@ -20,6 +20,16 @@ packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis dpkg-dev 
           binutils xvfb xauth xdotool imagemagick)
 scripts/install-packages.sh "${packages[@]}"
 
+timings=()
+# timed NAME COMMAND...: runs a step in this shell (qt_build sets qt_prefix) and keeps its
+# time; a failing step ends the script.
+timed() {
+    local name=$1 start=$SECONDS
+    shift
+    "$@" || { echo "windows: $name failed"; exit 1; }
+    timings+=("$(printf '%-22s %5d s' "windows: $name" $((SECONDS - start)))")
+}
+
 # --- 2. Qt for Windows ---------------------------------------------------------------------
 # Only what the program and its tests use. The tablet headers the windows platform plugin
 # wants are not in Debian's tarball; the offscreen plugin (the tests') needs FreeType.
@@ -116,20 +126,16 @@ qt_build() {
 
 # --- 3.-5. Build, packages, tests ------------------------------------------------------------
 . scripts/viewer-session.sh # new_wine_prefix
-timings=()
-# timed NAME COMMAND...: runs a step and keeps its time; a failing step ends the script.
-timed() {
-    local name=$1 start=$SECONDS
-    shift
-    "$@" || { echo "windows: $name failed"; exit 1; }
-    timings+=("$(printf '%-22s %5d s' "windows: $name" $((SECONDS - start)))")
+
+# cross_configure DIR ARGS...: a Release build for Windows in DIR on the Qt built above.
+cross_configure() {
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DMORAVEL_WINDOWS_QT="$qt_prefix" "${@:2}" >/dev/null
 }
 
 cross_build() {
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DMORAVEL_WINDOWS_QT="$qt_prefix" >/dev/null &&
-        cmake --build "$build" -j"$jobs"
+    cross_configure "$build" && cmake --build "$build" -j"$jobs"
 }
 
 packages() {
@@ -147,9 +153,7 @@ vendor_library() {
         return 1
     local library
     for library in "$vendor/tarnix.lib" "$vendor/tarnix.dll"; do
-        cmake -S . -B "$build/vendor-build" -DCMAKE_BUILD_TYPE=Release \
-            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-            -DMORAVEL_WINDOWS_QT="$qt_prefix" -DTARNIX_SDK_LIBRARY="$library" >/dev/null &&
+        cross_configure "$build/vendor-build" -DTARNIX_SDK_LIBRARY="$library" &&
             cmake --build "$build/vendor-build" -j"$jobs" --target moravel >/dev/null || return 1
         [[ $(x86_64-w64-mingw32-objdump -p "$build/vendor-build/bin/moravel.exe") == *"DLL Name: tarnix.dll"* ]] ||
             { echo "moravel.exe built with $library does not import tarnix.dll"; return 1; }
@@ -166,9 +170,7 @@ wine_tests() {
     (cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
 }
 
-start=$SECONDS
-qt_build || { echo "windows: Qt failed"; exit 1; }
-timings+=("$(printf '%-22s %5d s' "windows: Qt" $((SECONDS - start)))")
+timed Qt qt_build
 echo "Qt for Windows: $qt_prefix"
 timed build cross_build
 timed packages packages

@@ -12,6 +12,8 @@ void Journal::add(std::string line)
         std::fputc('\n', trace_);
         std::fflush(trace_);
     }
+    if (!keeping_)
+        return;
     if (lines_.size() >= maxLines)
         lines_.pop_front();
     lines_.push_back(std::move(line));

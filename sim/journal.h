@@ -1,4 +1,6 @@
-// The record of SDK calls: one line per call as it returns.
+// The record of SDK calls: one line per call as it returns, written to the trace file when
+// there is one, and kept in memory once the test interface is used. Guarded by
+// Global::mutex.
 #ifndef SIM_JOURNAL_H
 #define SIM_JOURNAL_H
 
@@ -14,10 +16,12 @@ namespace tarnixsim {
 class Journal
 {
 public:
-    // Keeps the newest lines only, so long runs stay bounded.
-    static const size_t maxLines = 500000;
+    // Keeps the newest lines only, so long runs stay bounded (some 13 MB).
+    static const size_t maxLines = 100000;
 
     void add(std::string line);
+    // From now on lines are kept for lines() to return.
+    void keepLines() { keeping_ = true; }
     std::vector<std::string> lines() const;
     std::vector<std::string> lines(const std::string &function) const;
     void clear() { lines_.clear(); }
@@ -26,6 +30,7 @@ public:
 
 private:
     std::deque<std::string> lines_;
+    bool keeping_ = false;
     std::FILE *trace_ = nullptr;
 };
 

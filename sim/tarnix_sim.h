@@ -55,7 +55,9 @@ TARNIX_API void setUnpaced(bool on);
 // One line per returned call, in return order: `Name(args) = result`, for example
 // "SetTARNIXParam(0x55d0c3a0, 8, 20000) = 0". Handles print as 0x..., null as 0x0;
 // strings in double quotes; bools as true/false; doubles with up to 15 significant
-// digits; out-parameters print the values written (or "-" when nothing was).
+// digits; out-parameters print the values written (or "-" when nothing was). Lines are kept
+// from the first call of this interface on (the newest 100000), so that a program that only
+// calls the SDK, the viewer, keeps none; TARNIX_SIM_TRACE writes them all to a file.
 TARNIX_API std::vector<std::string> journal();
 // Only the lines of one function.
 TARNIX_API std::vector<std::string> journal(const std::string &function);

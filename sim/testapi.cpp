@@ -6,24 +6,45 @@ namespace tarnixsim {
 
 using Lock = std::lock_guard<std::mutex>;
 
+namespace {
+
+// The simulator's state, locked, for a call of the test interface. The interface in use is
+// what makes the journal keep its lines (for journal()); the viewer alone keeps none.
+class Asked
+{
+public:
+    Asked()
+        : g(global())
+        , lock(g.mutex)
+    {
+        g.journal.keepLines();
+    }
+    Global &g;
+
+private:
+    Lock lock;
+};
+
+} // namespace
+
 void reset()
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     g.reset();
 }
 
 bool setCameras(const std::string &text)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     return parseCameraList(text, g.cameras);
 }
 
 void setRange(uint32_t camera, int controlId, double min, double max, double step)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     if (camera >= g.cameras.size())
         return;
     Control &control = g.cameras[camera].controls[controlId];
@@ -34,8 +55,8 @@ void setRange(uint32_t camera, int controlId, double min, double max, double ste
 
 void setControlAvailable(uint32_t camera, int controlId, bool available)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     if (camera >= g.cameras.size())
         return;
     if (available)
@@ -46,29 +67,29 @@ void setControlAvailable(uint32_t camera, int controlId, bool available)
 
 void fail(const std::string &function, int status, int count, int controlId)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     g.faults.add(function, status, count, controlId);
 }
 
 void clearFaults()
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     g.faults.clear();
 }
 
 void setUnterminatedText(bool on)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     g.unterminatedText = on;
 }
 
 void forceFrameGeometry(uint32_t width, uint32_t height, uint32_t bpp, uint32_t channels)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     g.forcedShape.width = width;
     g.forcedShape.height = height;
     g.forcedShape.bpp = bpp;
@@ -77,8 +98,8 @@ void forceFrameGeometry(uint32_t width, uint32_t height, uint32_t bpp, uint32_t 
 
 void setLiveFrameHang(bool on)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     if (g.hang && !on) {
         ++g.hangReleases;
         g.wake.notify_all();
@@ -88,44 +109,44 @@ void setLiveFrameHang(bool on)
 
 int hungCallers()
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     return g.hungCallers;
 }
 
 void setUnpaced(bool on)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     g.unpaced = on;
     g.wake.notify_all();
 }
 
 std::vector<std::string> journal()
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     return g.journal.lines();
 }
 
 std::vector<std::string> journal(const std::string &function)
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     return g.journal.lines(function);
 }
 
 void clearJournal()
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     g.journal.clear();
 }
 
 Counters counters()
 {
-    Global &g = global();
-    Lock lock(g.mutex);
+    Asked asked;
+    Global &g = asked.g;
     if (!g.unpaced) {
         const SteadyClock::time_point now = SteadyClock::now();
         for (auto &entry : g.sessions)

@@ -1,4 +1,7 @@
-// Conversion of camera frames to displayable images. No widget code here.
+// Conversion of camera frames to displayable images. No widget code here. The parts: the
+// scaling weights (scalingweights.*), the kernels for each instruction set and their
+// choice (displaykernels*), the row driver (scalerows.h) and the threads that share a big
+// frame out (scalingthreads.*).
 #ifndef IMAGECONVERT_H
 #define IMAGECONVERT_H
 
@@ -6,7 +9,8 @@
 #include <QSize>
 
 #include <cstdint>
-#include <memory>
+
+class ScalingBands;
 
 // The picture of a frame at `size`, in one pass over the frame: its samples at 8 bits (a
 // 16-bit little-endian sample gives its most significant byte; of a three-channel pixel the
@@ -20,28 +24,8 @@
 // caller waits, so it must not be called from one of that pool's threads.
 QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
                   uint32_t channels, QSize size);
-
-struct ScalingBands;
-
-// The pool threads that scale a big frame beside the caller, woken ahead of it: waking
-// them takes the caller's thread tens of microseconds each and they start 0.1 to 0.3 ms
-// later (on the machine this was measured on), time better spent before the frame is
-// locked. As many are woken as the last big frame was scaled with; they wait for scale()
-// and end with it, or when this is destroyed without it.
-class ScalingThreads
-{
-public:
-    ScalingThreads();
-    ~ScalingThreads();
-    ScalingThreads(const ScalingThreads &) = delete;
-    ScalingThreads &operator=(const ScalingThreads &) = delete;
-
-    // scaleFrame() with these threads, once.
-    QImage scale(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
-                 uint32_t channels, QSize size);
-
-private:
-    std::unique_ptr<ScalingBands> bands;
-};
+// The same with `bands`, whose threads may have been woken already (ScalingThreads).
+QImage scaleFrame(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
+                  uint32_t channels, QSize size, ScalingBands &bands);
 
 #endif

@@ -3,6 +3,7 @@
 #include "camerastate.h"
 #include "imageconvert.h"
 #include "livemodethread.h"
+#include "scalingthreads.h"
 #include "tarnix.h"
 
 #include <QCloseEvent>
@@ -66,6 +67,10 @@ Moravel::Moravel(QWidget *parent)
         log("InitTARNIXResource failed ...");
     log("Finish Initialize Resource ...");
 
+    // Start-up's initialisation is not counted, whatever it returned: the first Scan Camera
+    // initialises again, which retries one that failed and repeats one that worked (both
+    // camera libraries take a second call). Kept because that call order is observable
+    // and the tests pin it (tst_form's startupLog, tst_connect's scanInitialisesResourceOnce).
     resourceReady = false;
     camHandle = nullptr;
     liveBuffer = nullptr;
@@ -81,7 +86,7 @@ Moravel::~Moravel()
         stopCaptureThread();
     retVal = ReleaseTARNIXResource();
     if (capturing()) {
-        // The SDK's frame call hangs. Qt aborts when a running QThread is destroyed, so
+        // The SDK's frame call may hang. Qt aborts when a running QThread is destroyed, so
         // the thread object is left to delete itself if the call ever returns.
         liveThread->setParent(nullptr);
         connect(liveThread, &QThread::finished, liveThread, &QObject::deleteLater);
@@ -117,7 +122,7 @@ void Moravel::disconnectDisplay()
 }
 
 // The stop handshake: true once the capture thread has left its loop and finished.
-// Gives up after stopTimeoutMs (the SDK's frame call hangs), changing nothing more.
+// Gives up after stopTimeoutMs (the SDK's frame call may hang), changing nothing more.
 bool Moravel::stopCaptureThread()
 {
     disconnectDisplay();
@@ -253,6 +258,17 @@ void Moravel::loadRange(int controlId, QSlider *slider, QSpinBox *spinBox, int v
     spinBox->blockSignals(false);
 }
 
+// One SDK call of a sequence: its status goes to retVal, and -1 logs `failure` and gives
+// false, so that the caller ends there.
+bool Moravel::step(int status, const char *failure)
+{
+    retVal = status;
+    if (retVal != -1)
+        return true;
+    log(failure);
+    return false;
+}
+
 void Moravel::on_pBtn_Connect_clicked()
 {
     log("Start to connect Camera ...");
@@ -270,21 +286,11 @@ void Moravel::on_pBtn_Connect_clicked()
         log("OpenTARNIX failed ...");
         return;
     }
-    retVal = SetTARNIXReadMode(camHandle, uint32_t(ui.comboBox_ReadModeList->currentIndex()));
-    if (retVal == -1) {
-        log("SetTARNIXReadMode failed ...");
+    if (!step(SetTARNIXReadMode(camHandle, uint32_t(ui.comboBox_ReadModeList->currentIndex())),
+              "SetTARNIXReadMode failed ...")
+        || !step(SetTARNIXStreamMode(camHandle, STREAM_MODE_LIVE), "SetTARNIXStreamMode failed ...")
+        || !step(InitTARNIX(camHandle), "InitTARNIX Failed ..."))
         return;
-    }
-    retVal = SetTARNIXStreamMode(camHandle, STREAM_MODE_LIVE);
-    if (retVal == -1) {
-        log("SetTARNIXStreamMode failed ...");
-        return;
-    }
-    retVal = InitTARNIX(camHandle);
-    if (retVal == -1) {
-        log("InitTARNIX Failed ...");
-        return;
-    }
 
     ui.comboBox_Bin->blockSignals(true);
     ui.comboBox_Bin->clear();
@@ -298,22 +304,13 @@ void Moravel::on_pBtn_Connect_clicked()
     ui.comboBox_Bin->setCurrentText("1x1");
     ui.comboBox_Bin->blockSignals(false);
 
-    retVal = GetTARNIXChipInfo(camHandle, &chipWidth, &chipHeight, &maxImageWidth, &maxImageHeight,
-                               &pixelWidth, &pixelHeight, &chipBpp);
-    if (retVal == -1) {
-        log("GetTARNIXChipInfo failed ...");
+    if (!step(GetTARNIXChipInfo(camHandle, &chipWidth, &chipHeight, &maxImageWidth,
+                                &maxImageHeight, &pixelWidth, &pixelHeight, &chipBpp),
+              "GetTARNIXChipInfo failed ...")
+        || !step(SetTARNIXBinMode(camHandle, 1, 1), "SetTARNIXBinMode failed ...")
+        || !step(SetTARNIXResolution(camHandle, 0, 0, maxImageWidth, maxImageHeight),
+                 "SetTARNIXResolution failed ..."))
         return;
-    }
-    retVal = SetTARNIXBinMode(camHandle, 1, 1);
-    if (retVal == -1) {
-        log("SetTARNIXBinMode failed ...");
-        return;
-    }
-    retVal = SetTARNIXResolution(camHandle, 0, 0, maxImageWidth, maxImageHeight);
-    if (retVal == -1) {
-        log("SetTARNIXResolution failed ...");
-        return;
-    }
 
     ui.comboBox_Format->blockSignals(true);
     ui.comboBox_Format->clear();
@@ -329,16 +326,10 @@ void Moravel::on_pBtn_Connect_clicked()
     }
     ui.comboBox_Format->blockSignals(false);
 
-    retVal = SetTARNIXDebayerOnOff(camHandle, false);
-    if (retVal == -1) {
-        log("SetTARNIXDebayerOnOff failed ...");
+    if (!step(SetTARNIXDebayerOnOff(camHandle, false), "SetTARNIXDebayerOnOff failed ...")
+        || !step(SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, 16.0),
+                 "SetTARNIXParam(CONTROL_TRANSFERBIT) failed ..."))
         return;
-    }
-    retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, 16.0);
-    if (retVal == -1) {
-        log("SetTARNIXParam(CONTROL_TRANSFERBIT) failed ...");
-        return;
-    }
 
     ui.spinBox_Exposure->blockSignals(true);
     ui.comboBox_Unit->blockSignals(true);
@@ -354,32 +345,28 @@ void Moravel::on_pBtn_Connect_clicked()
     ui.comboBox_Unit->blockSignals(false);
     ui.hSlider_Exposure->blockSignals(false);
 
-    retVal = SetTARNIXParam(camHandle, CONTROL_EXPOSURE, 20000.0);
-    if (retVal == -1) {
-        log("SetTARNIXParam(CONTROL_EXPOSURE) failed ...");
+    if (!step(SetTARNIXParam(camHandle, CONTROL_EXPOSURE, 20000.0),
+              "SetTARNIXParam(CONTROL_EXPOSURE) failed ..."))
         return;
-    }
     loadRange(CONTROL_GAIN, ui.hSlider_Gain, ui.spinBox_Gain, 20);
-    retVal = SetTARNIXParam(camHandle, CONTROL_GAIN, 20.0);
-    if (retVal == -1) {
-        log("SetTARNIXParam(CONTROL_GAIN) failed ...");
+    if (!step(SetTARNIXParam(camHandle, CONTROL_GAIN, 20.0),
+              "SetTARNIXParam(CONTROL_GAIN) failed ..."))
         return;
-    }
     loadRange(CONTROL_OFFSET, ui.hSlider_Offset, ui.spinBox_Offset, 20);
-    retVal = SetTARNIXParam(camHandle, CONTROL_OFFSET, 20.0);
-    if (retVal == -1) {
-        log("SetTARNIXParam(CONTROL_OFFSET) failed ...");
+    if (!step(SetTARNIXParam(camHandle, CONTROL_OFFSET, 20.0),
+              "SetTARNIXParam(CONTROL_OFFSET) failed ..."))
         return;
-    }
     loadRange(CONTROL_USBTRAFFIC, ui.hSlider_Traffic, ui.spinBox_Traffic, 50);
-    retVal = SetTARNIXParam(camHandle, CONTROL_USBTRAFFIC, double(ui.hSlider_Traffic->value()));
-    if (retVal == -1) {
-        log("SetTARNIXParam(CONTROL_USBTRAFFIC) failed ...");
+    if (!step(SetTARNIXParam(camHandle, CONTROL_USBTRAFFIC, double(ui.hSlider_Traffic->value())),
+              "SetTARNIXParam(CONTROL_USBTRAFFIC) failed ..."))
         return;
-    }
 
     const uint32_t liveLength = GetTARNIXMemLength(camHandle);
     liveBuffer = liveLength ? static_cast<uint8_t *>(std::malloc(liveLength)) : nullptr;
+    // Asked again for the display's buffer instead of reusing the answer above: the
+    // sequence has always made two calls, one for each buffer, and the tests pin that order
+    // (tests/tst_connect.cpp). Either answer may be 0; bufferLength takes the smaller, so a
+    // library that answered differently the second time is never written past.
     const uint32_t imageLength = GetTARNIXMemLength(camHandle);
     imageBuffer = imageLength ? static_cast<uint8_t *>(std::malloc(imageLength)) : nullptr;
     if (!liveBuffer || !imageBuffer) {

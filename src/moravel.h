@@ -50,6 +50,7 @@ private slots:
 
 private:
     void log(const QString &line);
+    bool step(int status, const char *failure);
     bool capturing() const;
     bool stopCaptureIfRunning();
     bool stopCaptureThread();

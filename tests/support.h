@@ -52,9 +52,8 @@ inline void publish(const QByteArray &bytes, uint32_t width, uint32_t height, ui
 }
 
 // Waits (running events) until the capture thread has counted `frames` frames.
-inline bool waitForFrames(QWidget &window, uint32_t frames, int timeoutMs = 5000)
+inline bool waitForFrames(uint32_t frames, int timeoutMs = 5000)
 {
-    Q_UNUSED(window);
     return QTest::qWaitFor([&] { return frameCount.load() >= frames; }, timeoutMs);
 }
 

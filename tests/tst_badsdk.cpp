@@ -225,7 +225,7 @@ void BadSdk::oddStatusFromEveryCall()
     frameCount = 0;
     click(*window, "pBtn_Capture");
     if (frames) {
-        QVERIFY(support::waitForFrames(*window, 3));
+        QVERIFY(support::waitForFrames(3));
         QVERIFY(QTest::qWaitFor([&] { return hasPicture(*window); }, 5000));
     } else {
         QTest::qWait(300);
@@ -304,7 +304,7 @@ void BadSdk::lyingFrameGeometry()
     tarnixsim::forceFrameGeometry(width, height, bpp, channels);
     frameCount = 0;
     click(*window, "pBtn_Capture");
-    QVERIFY(support::waitForFrames(*window, 10));
+    QVERIFY(support::waitForFrames(10));
     QCoreApplication::sendPostedEvents();
     QVERIFY(!hasPicture(*window));
     QVERIFY(widget<QLabel>(*window, "label_Frame")->text().startsWith("Frame : "));
@@ -376,7 +376,7 @@ void BadSdk::stopGivesUpChangingNothing()
     QVERIFY(tarnixsim::setCameras("color:64x48"));
     support::scanAndConnect(*window);
     click(*window, "pBtn_Capture");
-    QVERIFY(support::waitForFrames(*window, 3));
+    QVERIFY(support::waitForFrames(3));
     const TarnixHandle handle = camHandle;
     const uint8_t *const live = liveBuffer;
     const uint8_t *const image = imageBuffer;
@@ -407,7 +407,7 @@ void BadSdk::stopGivesUpChangingNothing()
     frameCount = 0;
     click(*window, "pBtn_Capture");
     QCOMPARE(logLines(*window).last(), captureStart);
-    QVERIFY(support::waitForFrames(*window, 3));
+    QVERIFY(support::waitForFrames(3));
     click(*window, "pBtn_Disconnect");
     QCOMPARE(logLines(*window).last(), disconnected);
 }

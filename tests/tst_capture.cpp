@@ -186,7 +186,7 @@ void TestCapture::beginStatus_data()
     QTest::addColumn<QString>("line");
 
     QTest::newRow("-1 fails") << -1 << "BeginTARNIXLive() failed ...";
-    QTest::newRow("any other status succeeds") << 1 << "Start capturing ...";
+    QTest::newRow("any other status succeeds") << 1 << support::captureStart;
 }
 
 void TestCapture::beginStatus()
@@ -225,12 +225,12 @@ void TestCapture::captureStopCapture()
     LiveModeThread *thread = support::liveThread(*window);
 
     capture(*window);
-    QVERIFY(support::waitForFrames(*window, 20));
+    QVERIFY(support::waitForFrames(20));
     click(*window, "pBtn_Stop");
     // Stop returns with the thread finished, so a Capture right after starts it again.
     QVERIFY(thread->isFinished());
     QCOMPARE(logLines(*window).mid(logLines(*window).size() - 2),
-             (QStringList {"Start capturing ...", "Stop capturing ..."}));
+             (QStringList {support::captureStart, support::captureStop}));
     const std::vector<std::string> journal = tarnixsim::journal();
     QVERIFY(lastCall(journal, "GetTARNIXLiveFrame") < lastCall(journal, "StopTARNIXLive"));
 
@@ -248,7 +248,7 @@ void TestCapture::captureStopCapture()
     QVERIFY2(firstOfSecondRun.startsWith("Frame : ") && firstOfSecondRun.mid(8).toUInt() >= 1
                  && firstOfSecondRun.mid(8).toUInt() < 20,
              qPrintable(firstOfSecondRun));
-    QVERIFY(support::waitForFrames(*window, 5));
+    QVERIFY(support::waitForFrames(5));
     QVERIFY(deliveries.balanced());
 }
 
@@ -260,16 +260,16 @@ void TestCapture::captureWhileStreaming()
     Deliveries deliveries(&*window, thread);
 
     capture(*window);
-    QVERIFY(support::waitForFrames(*window, 10));
+    QVERIFY(support::waitForFrames(10));
     const uint32_t counted = frameCount;
     click(*window, "pBtn_Capture");
     QCOMPARE(logLines(*window).mid(logLines(*window).size() - 2),
-             (QStringList {"Start capturing ...", "Start capturing ..."}));
+             (QStringList {support::captureStart, support::captureStart}));
     QCOMPARE(calls("BeginTARNIXLive").size(), 2);
     QCOMPARE(window->findChildren<LiveModeThread *>().size(), 1);
     QVERIFY(thread->isRunning());
     // The run carries on: its count is not started again.
-    QVERIFY(support::waitForFrames(*window, counted + 5));
+    QVERIFY(support::waitForFrames(counted + 5));
     QVERIFY(deliveries.balanced());
 }
 
@@ -279,7 +279,7 @@ void TestCapture::stopWhenEndFails()
     support::scanAndConnect(*window);
     LiveModeThread *thread = support::liveThread(*window);
     capture(*window);
-    QVERIFY(support::waitForFrames(*window, 2));
+    QVERIFY(support::waitForFrames(2));
 
     tarnixsim::fail("StopTARNIXLive", -1, 1);
     click(*window, "pBtn_Stop");
@@ -292,9 +292,9 @@ void TestCapture::stopWhenEndFails()
     QCOMPARE(calls("StopTARNIXLive").size(), 1);
 
     capture(*window);
-    QCOMPARE(logLines(*window), lines + QStringList {"Start capturing ..."});
+    QCOMPARE(logLines(*window), lines + QStringList {support::captureStart});
     QCOMPARE(calls("BeginTARNIXLive").size(), 2);
-    QVERIFY(support::waitForFrames(*window, 2));
+    QVERIFY(support::waitForFrames(2));
 }
 
 void TestCapture::frameWhileDisplayHoldsLock()
@@ -347,7 +347,7 @@ void TestCapture::captureNeedsConnect()
     const QStringList lines = logLines(*window);
 
     capture(*window);
-    QCOMPARE(logLines(*window), lines + QStringList {"Connect the camera first ..."});
+    QCOMPARE(logLines(*window), lines + QStringList {support::needsConnect});
     QVERIFY(calls("BeginTARNIXLive").isEmpty());
     QVERIFY(!support::liveThread(*window)->isRunning());
 }
@@ -379,14 +379,14 @@ void TestCapture::handlerFailures()
     support::scanAndConnect(*window);
     if (streaming) {
         capture(*window);
-        QVERIFY(support::waitForFrames(*window, 2));
+        QVERIFY(support::waitForFrames(2));
     }
     const TarnixHandle handle = camHandle;
     const uint8_t *const live = liveBuffer;
     const uint8_t *const image = imageBuffer;
     const QString title = window->windowTitle();
     LiveModeThread *thread = support::liveThread(*window);
-    QVERIFY(handle && live && image && title != "TARNIX Qt Demo");
+    QVERIFY(handle && live && image && title != support::windowTitleText);
 
     tarnixsim::fail(failing.toStdString());
     tarnixsim::clearJournal();
@@ -412,7 +412,7 @@ void TestCapture::handlerFailures()
         tarnixsim::clearFaults();
         tarnixsim::clearJournal();
         click(*window, "pBtn_Disconnect");
-        QCOMPARE(logLines(*window).last(), QString("Disconnected Camera ..."));
+        QCOMPARE(logLines(*window).last(), support::disconnected);
         QVERIFY(calls("StopTARNIXLive").isEmpty());
         QVERIFY(!camHandle);
     }
@@ -432,12 +432,12 @@ void TestCapture::disconnectAfterDiscovery()
     tarnixsim::clearJournal();
 
     click(*window, "pBtn_Disconnect");
-    lines.append("Disconnected Camera ...");
+    lines.append(support::disconnected);
     QCOMPARE(logLines(*window), lines);
     QCOMPARE(calls("CloseTARNIX"), QStringList {"CloseTARNIX(" + handle + ") = 0"});
     QCOMPARE(tarnixsim::journal().size(), size_t(1));
     QVERIFY(!camHandle);
-    QCOMPARE(window->windowTitle(), QString("TARNIX Qt Demo"));
+    QCOMPARE(window->windowTitle(), support::windowTitleText);
     QCOMPARE(support::widget<QComboBox>(*window, "comboBox_CameraList")->count(), cameras);
 
     // Nothing is open any more: a second Disconnect does nothing.
@@ -452,26 +452,26 @@ void TestCapture::disconnectWhileStreaming()
     support::scanAndConnect(*window);
     LiveModeThread *thread = support::liveThread(*window);
     capture(*window);
-    QVERIFY(support::waitForFrames(*window, 3));
+    QVERIFY(support::waitForFrames(3));
     const QStringList lines = logLines(*window);
     tarnixsim::clearJournal();
 
     click(*window, "pBtn_Disconnect");
-    QCOMPARE(logLines(*window), lines + QStringList {"Disconnected Camera ..."});
+    QCOMPARE(logLines(*window), lines + QStringList {support::disconnected});
     const std::vector<std::string> journal = tarnixsim::journal();
     QVERIFY(lastCall(journal, "GetTARNIXLiveFrame") < firstCall(journal, "StopTARNIXLive"));
     QVERIFY(firstCall(journal, "StopTARNIXLive") < firstCall(journal, "CloseTARNIX"));
     QVERIFY(!camHandle && !liveBuffer && !imageBuffer);
-    QCOMPARE(window->windowTitle(), QString("TARNIX Qt Demo"));
+    QCOMPARE(window->windowTitle(), support::windowTitleText);
     QCOMPARE(support::liveThread(*window), thread);
     QVERIFY(thread->isFinished());
 
     // The same thread object serves the next connect and capture.
     click(*window, "pBtn_Connect");
     const QString id = support::widget<QComboBox>(*window, "comboBox_CameraList")->currentText();
-    QCOMPARE(window->windowTitle(), "TARNIX Qt Demo | " + id);
+    QCOMPARE(window->windowTitle(), support::windowTitleText + " | " + id);
     capture(*window);
-    QVERIFY(support::waitForFrames(*window, 3));
+    QVERIFY(support::waitForFrames(3));
     QCOMPARE(support::liveThread(*window), thread);
     QVERIFY(thread->isRunning());
 }
@@ -482,7 +482,7 @@ void TestCapture::closeWhileStreaming()
     window->show();
     support::scanAndConnect(*window);
     capture(*window);
-    QVERIFY(support::waitForFrames(*window, 3));
+    QVERIFY(support::waitForFrames(3));
     const QStringList lines = logLines(*window);
     const QPointer<LiveModeThread> thread = support::liveThread(*window);
     tarnixsim::clearJournal();
@@ -497,7 +497,7 @@ void TestCapture::closeWhileStreaming()
     QVERIFY(lastCall(journal, "GetTARNIXLiveFrame") < firstCall(journal, "StopTARNIXLive"));
     QVERIFY(thread.isNull());
     QVERIFY(!camHandle && !liveBuffer && !imageBuffer);
-    QCOMPARE(window->windowTitle(), QString("TARNIX Qt Demo"));
+    QCOMPARE(window->windowTitle(), support::windowTitleText);
 
     window.destroy();
     QCOMPARE(calls("ReleaseTARNIXResource").size(), 2);
@@ -530,7 +530,7 @@ void TestCapture::hungFrameCall()
     window->show();
     support::scanAndConnect(*window);
     capture(*window);
-    QVERIFY(support::waitForFrames(*window, 3));
+    QVERIFY(support::waitForFrames(3));
     const TarnixHandle handle = camHandle;
     const uint8_t *const live = liveBuffer;
     const uint8_t *const image = imageBuffer;
@@ -543,7 +543,7 @@ void TestCapture::hungFrameCall()
     click(*window, "pBtn_Stop");
     QVERIFY2(waited.elapsed() >= 4500 && waited.elapsed() < 30000,
              qPrintable(QString::number(waited.elapsed())));
-    QCOMPARE(logLines(*window).last(), QString("Capture thread did not stop ..."));
+    QCOMPARE(logLines(*window).last(), support::notStopped);
     QVERIFY(calls("StopTARNIXLive").isEmpty());
     QCOMPARE(camHandle, handle);
     QCOMPARE(liveBuffer, live);
@@ -595,7 +595,7 @@ void TestCapture::framesLongerThanBuffer()
         QVERIFY(QTest::qWaitFor([&] { return published().width == width; }, 5000));
         QVERIFY(QTest::qWaitFor([&] { return !support::labelPixmap(*window).isNull(); }, 5000));
     } else {
-        QVERIFY(support::waitForFrames(*window, 10));
+        QVERIFY(support::waitForFrames(10));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(published().width, 0u);
         QVERIFY(support::labelPixmap(*window).isNull());
@@ -615,7 +615,7 @@ void TestCapture::unknownFormatPair()
     tarnixsim::forceFrameGeometry(64, 48, 12, 2);
     capture(*window);
     QVERIFY(QTest::qWaitFor([] { return published().bpp == 12; }, 5000));
-    QVERIFY(support::waitForFrames(*window, 10));
+    QVERIFY(support::waitForFrames(10));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(support::labelPixmap(*window).cacheKey(), picture);
 }

@@ -730,7 +730,7 @@ void ConnectTest::changeWhileCapturing()
     support::scanAndConnect(*window);
     const QString id = currentText(*window, "comboBox_CameraList");
     click(*window, "pBtn_Capture");
-    QVERIFY(support::waitForFrames(*window, 2));
+    QVERIFY(support::waitForFrames(2));
     LiveModeThread *thread = support::liveThread(*window);
     if (hung) {
         tarnixsim::setLiveFrameHang(true);

@@ -1,12 +1,15 @@
 // What the window shows of a published frame (each sample layout, stretched over the
-// image label, frames it must ignore), the rate window and the two counter labels.
+// image label, frames it must ignore), the scaling threads (a busy pool, passes one after
+// another), MORAVEL_DISPLAY_SIMD, the rate window and the two counter labels.
 #include "support.h"
 
 #include "imageconvert.h"
 #include "referencepictures.h"
+#include "scalingthreads.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProcess>
 #include <QRunnable>
 #include <QSemaphore>
 #include <QThread>
@@ -60,6 +63,16 @@ private:
     QSemaphore &release;
 };
 
+// Random frame bytes.
+std::vector<uint8_t> randomFrame(size_t length, unsigned seed)
+{
+    std::vector<uint8_t> frame(length);
+    std::mt19937 random(seed);
+    for (uint8_t &byte : frame)
+        byte = uint8_t(random());
+    return frame;
+}
+
 } // namespace
 
 class TestDisplay : public QObject
@@ -71,6 +84,10 @@ private slots:
     void conversion();
     void stretchesOverLabel();
     void busyPool();
+    void passAfterPass_data();
+    void passAfterPass();
+    void unknownSimdLevel_data();
+    void unknownSimdLevel();
     void keepsLastPicture_data();
     void keepsLastPicture();
     void rateWindow_data();
@@ -160,7 +177,7 @@ void TestDisplay::stretchesOverLabel()
 
 // Every thread of the global pool busy elsewhere: a frame big enough to be shared out is
 // scaled all the same, without waiting for the pool, also by threads woken ahead (as many
-// as the last big frame needed, so queued here), and threads woken ahead for nothing end.
+// as the frame before needed, so queued here), and threads woken ahead for nothing end.
 void TestDisplay::busyPool()
 {
 #ifdef MORAVEL_TSAN
@@ -168,10 +185,7 @@ void TestDisplay::busyPool()
           "own synchronisation");
 #endif
     const uint32_t width = 1920, height = 1080;
-    std::vector<uint8_t> frame(size_t(width) * height);
-    std::mt19937 random(7);
-    for (uint8_t &byte : frame)
-        byte = uint8_t(random());
+    const std::vector<uint8_t> frame = randomFrame(size_t(width) * height, 7);
     const QSize size(511, 321);
     const QImage expected = scaleFrame(frame.data(), width, height, 8, 1, size);
 
@@ -203,6 +217,99 @@ void TestDisplay::busyPool()
     QVERIFY2(inTime, "scaling waited for the busy pool");
     QCOMPARE(picture, expected);
     QCOMPARE(wokenAhead, expected);
+}
+
+void TestDisplay::passAfterPass_data()
+{
+    // Frames scaled one after the other with the same threads, as WxH>WxH; the big ones
+    // are shared out among the pool's threads, the small ones not.
+    QTest::addColumn<QStringList>("passes");
+
+    QTest::newRow("big, big") << QStringList {"1920x1080>511x321", "1920x1080>511x321"};
+    QTest::newRow("big, small, big")
+        << QStringList {"1920x1080>511x321", "64x48>511x321", "4096x2160>1022x642"};
+    QTest::newRow("small, big") << QStringList {"64x48>511x321", "1920x1080>1022x642"};
+    QTest::newRow("big down, big up") << QStringList {"2048x1536>511x321", "640x480>1600x1200"};
+}
+
+// Every pass with the same threads (woken ahead for the first, by the pass for the later
+// ones) writes all its rows: the same picture as on one thread.
+void TestDisplay::passAfterPass()
+{
+    QFETCH(QStringList, passes);
+    struct Pass
+    {
+        QSize frame, picture;
+        std::vector<uint8_t> bytes;
+        QImage expected;
+    };
+    std::vector<Pass> frames;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    for (const QString &pass : passes) {
+        const QStringList sizes = pass.split('>');
+        const QStringList frame = sizes[0].split('x');
+        const QStringList picture = sizes[1].split('x');
+        Pass p {QSize(frame[0].toInt(), frame[1].toInt()),
+                QSize(picture[0].toInt(), picture[1].toInt()), {}, {}};
+        // 16-bit colour, each pass's frame its own.
+        p.bytes = randomFrame(size_t(p.frame.width()) * size_t(p.frame.height()) * 6,
+                              unsigned(frames.size()) + 11);
+        p.expected = scaleFrame(p.bytes.data(), uint32_t(p.frame.width()),
+                                uint32_t(p.frame.height()), 16, 3, p.picture);
+        frames.push_back(std::move(p));
+    }
+    pool->setMaxThreadCount(threads);
+
+    // The frame before this test was big, so threads are woken ahead.
+    const std::vector<uint8_t> warm = randomFrame(size_t(1920) * 1080, 3);
+    scaleFrame(warm.data(), 1920, 1080, 8, 1, QSize(511, 321));
+    ScalingThreads scaling;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Pass &p = frames[i];
+        const QImage picture = scaling.scale(p.bytes.data(), uint32_t(p.frame.width()),
+                                             uint32_t(p.frame.height()), 16, 3, p.picture);
+        QVERIFY2(picture == p.expected, qPrintable(passes[int(i)]));
+    }
+}
+
+void TestDisplay::unknownSimdLevel_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("reported");
+
+    QTest::newRow("none") << "none" << false;
+    QTest::newRow("sse4.1") << "sse4.1" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("avx512") << "avx512" << true;
+    QTest::newRow("SSE4.1") << "SSE4.1" << true;
+}
+
+// This program's conversion test with MORAVEL_DISPLAY_SIMD set: a value it does not know
+// is said once on stderr and the kernels are chosen as without it.
+void TestDisplay::unknownSimdLevel()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, reported);
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORAVEL_DISPLAY_SIMD", value);
+    process.setProcessEnvironment(env);
+    // Text mode: a Windows child ends its lines with \r\n.
+    process.start(QCoreApplication::applicationFilePath(), QStringList {"conversion"},
+                  QIODevice::ReadOnly | QIODevice::Text);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardOutput().constData());
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardError()).split('\n'))
+        if (line.contains("MORAVEL_DISPLAY_SIMD"))
+            lines << line;
+    QCOMPARE(lines, reported ? QStringList {"moravel: ignoring MORAVEL_DISPLAY_SIMD=\"" + value
+                                            + "\" (expected none or sse4.1)"}
+                             : QStringList());
 }
 
 void TestDisplay::keepsLastPicture_data()

@@ -1,5 +1,6 @@
 // Tests of the simulated camera library: frame formats, pacing, faults, the journal and
 // the misbehaviours the test interface can switch on.
+#include "refusedhandle.h"
 #include "tarnix.h"
 #include "tarnix_sim.h"
 
@@ -147,6 +148,10 @@ int mosaicChannel(size_t x, size_t y)
 // one summary line, then the journal.
 int probe()
 {
+    // The journal keeps lines once the test interface is used (as a program that only
+    // calls the SDK, the viewer, does not); this touches no setting.
+    if (!qEnvironmentVariableIsSet("TST_SIM_PROBE_SDK_ONLY"))
+        tarnixsim::clearJournal();
     const uint32_t count = ScanTARNIX();
     std::string ids;
     for (uint32_t i = 0; i < count; ++i) {
@@ -266,6 +271,7 @@ private slots:
     void environment_data();
     void environment();
     void traceFile();
+    void journalOnlyForTheTestInterface();
 };
 
 void TstSim::frameGeometry_data()
@@ -898,30 +904,7 @@ void TstSim::badHandles()
         Camera another(0); // a new handle must not revive the old value
     }
 
-    uint32_t count = 77, w = 77, h = 77, bpp = 77, channels = 77;
-    double d = 77, min = 77, max = 77, step = 77;
-    char text[TARNIX_TEXT_LENGTH] = "untouched";
-    uint8_t buffer[16] = {};
-    QCOMPARE(GetTARNIXNumberOfReadModes(handle, &count), -1);
-    QCOMPARE(GetTARNIXReadModeName(handle, 0, text), -1);
-    QCOMPARE(SetTARNIXReadMode(handle, 0), -1);
-    QCOMPARE(SetTARNIXStreamMode(handle, STREAM_MODE_LIVE), -1);
-    QCOMPARE(InitTARNIX(handle), -1);
-    QCOMPARE(IsTARNIXControlAvailable(handle, CONTROL_GAIN), -1);
-    QCOMPARE(GetTARNIXChipInfo(handle, &d, &d, &w, &h, &d, &d, &bpp), -1);
-    QCOMPARE(GetTARNIXParamMinMaxStep(handle, CONTROL_GAIN, &min, &max, &step), -1);
-    QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 1), -1);
-    QCOMPARE(SetTARNIXDebayerOnOff(handle, true), -1);
-    QCOMPARE(SetTARNIXBinMode(handle, 2, 2), -1);
-    QCOMPARE(SetTARNIXResolution(handle, 0, 0, 8, 8), -1);
-    QCOMPARE(GetTARNIXMemLength(handle), 0u);
-    QCOMPARE(BeginTARNIXLive(handle), -1);
-    QCOMPARE(StopTARNIXLive(handle), -1);
-    QCOMPARE(GetTARNIXLiveFrame(handle, &w, &h, &bpp, &channels, buffer), -1);
-    QCOMPARE(CloseTARNIX(handle), -1);
-    QCOMPARE((QVector<double> {d, min, max, step}), QVector<double>(4, 77));
-    QCOMPARE((QVector<uint32_t> {count, w, h, bpp, channels}), QVector<uint32_t>(5, 77));
-    QCOMPARE(QByteArray(text), QByteArray("untouched"));
+    support::checkHandleRefused(handle);
 }
 
 void TstSim::sessionsAreIndependent()
@@ -1147,7 +1130,7 @@ void TstSim::journalLines()
 
 void TstSim::journalKeepsNewestLines()
 {
-    const uint32_t limit = 500000;
+    const uint32_t limit = 100000;
     for (uint32_t i = 0; i < limit; ++i)
         ScanTARNIX();
     GetTARNIXId(0, nullptr);
@@ -1360,6 +1343,21 @@ void TstSim::traceFile()
     const QStringList traced = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(traced, result.out.mid(1)); // the journal, line for line
     QVERIFY(traced.contains("ScanTARNIX() = 2"));
+}
+
+// A program that calls only the SDK's functions keeps no journal in memory (it would grow
+// with every frame call); its trace file still gets every line.
+void TstSim::journalOnlyForTheTestInterface()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("trace.txt");
+    const ProbeResult result = runProbe({"TARNIX_SIM_TRACE=" + path, "TST_SIM_PROBE_SDK_ONLY=1"});
+    QCOMPARE(result.out, QStringList {defaultProbe}); // journal() after the calls: nothing
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList traced = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(traced.contains("ScanTARNIX() = 2"));
+    QVERIFY(traced.size() > 10);
 }
 
 int main(int argc, char **argv)

@@ -56,6 +56,22 @@ refuses_without_genicam() {
     return 1
 }
 
+# no_empty_search_path: no program or library of the package has an empty element in its
+# RUNPATH, which the loader would read as the current folder.
+no_empty_search_path() {
+    local file paths bad=0
+    while IFS= read -r -d '' file; do
+        [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+        paths=$(readelf -d "$file" | sed -n 's/.*(R\(UN\)\?PATH).*\[\(.*\)\]$/\2/p')
+        if [[ $paths == :* || $paths == *: || $paths == *::* ]]; then
+            echo "  ${file#"$root"}: $paths"
+            bad=1
+        fi
+    done < <(find "$root" -type f -print0)
+    return $bad
+}
+
+check "no empty element in a search path" no_empty_search_path
 check "moravel loads the package's simulated camera library" \
     loads "$root/usr/bin/moravel" "$lib/libtarnix.so"
 check "moravel-genicam loads the package's GenICam library" \

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The USB3 Vision row of scripts/bench.sh: the emulated USB3 Vision camera of the tests
+# (tests/u3v, umockdev) at 640 x 480 Mono8, as fast as its emulated link goes, streamed
+# for SECONDS by arv-camera-test-0.8 (Aravis's own acquisition tool) and then by the
+# window (offscreen, display on) on the GenICam library, in each of Aravis's USB stream
+# modes. Frames per second and CPU of each, as a Markdown table. Only the USB3 Vision
+# interface is on: nothing goes on the network.
+#
+#   bench/u3v_bench.sh BUILD_DIR [SECONDS, default 10]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:?usage: $0 BUILD_DIR [SECONDS]}
+seconds=${2:-10}
+camera=$build_dir/tests/u3v/fake-u3v-camera
+if [ ! -x "$camera" ] || [ ! -x "$build_dir/bench/genicam_bench" ]; then
+    echo "USB3 Vision benchmark skipped: $camera or $build_dir/bench/genicam_bench was not built (umockdev? Aravis?)."
+    exit 0
+fi
+
+work=$(mktemp -d)
+camera_pid=
+cleanup() {
+    exec 7>&- 2>/dev/null || true
+    if [ -n "$camera_pid" ]; then
+        kill "$camera_pid" 2>/dev/null || true
+        wait "$camera_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The camera runs until its command input closes; the programs find it through umockdev.
+mkfifo "$work/commands"
+LD_PRELOAD=libumockdev-preload.so.0 "$camera" --size 640x480 --fps 1000 \
+    <"$work/commands" >"$work/camera.out" 2>"$work/camera.log" &
+camera_pid=$!
+exec 7>"$work/commands"
+for _ in $(seq 100); do
+    grep -q '^UMOCKDEV_DIR=' "$work/camera.out" && break
+    sleep 0.1
+done
+UMOCKDEV_DIR=$(sed -n 's/^UMOCKDEV_DIR=//p' "$work/camera.out")
+[ -n "$UMOCKDEV_DIR" ] || { echo "The emulated camera did not start:" >&2; cat "$work/camera.log" >&2; exit 1; }
+export UMOCKDEV_DIR LD_PRELOAD=libumockdev-preload.so.0
+
+echo
+echo "## GenICam: the emulated USB3 Vision camera, 640 x 480 Mono8, fastest rate, ${seconds} s"
+echo
+echo "| USB mode | arv-camera-test-0.8 frames/s | its CPU | window frames/s received | shown | window CPU | received / tool |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+TIMEFORMAT='%U %S %R'
+for mode in sync async; do
+    # Aravis's tool: its per-second rate lines after the first (the stream starting), and
+    # its CPU (user + system) over its whole run.
+    { time arv-camera-test-0.8 -w 640 -h 480 --usb-mode="$mode" \
+        --features "PixelFormat=Mono8" --duration="$seconds" >"$work/tool.log" 2>&1; } 2>"$work/tool.time"
+    tool_fps=$(awk '/ frames\/s / { if (n++) { s += $1; m++ } } END { if (m) printf "%.1f", s / m; else print "?" }' "$work/tool.log")
+    tool_cpu=$(awk '{ printf "%.0f", 100 * ($1 + $2) / $3 }' "$work/tool.time")
+
+    # The window, on the camera its scan lists first.
+    viewer=$(env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$PWD/$build_dir/genicam" \
+        TARNIX_GENICAM_INTERFACES=USB3Vision TARNIX_GENICAM_SENSOR=mono \
+        TARNIX_GENICAM_USB_MODE="$mode" \
+        "$build_dir/bench/genicam_bench" "$seconds" "${U3V_CAMERA_ID:-Emulated-EMU-U3V-0001-EMU0001}" \
+        2>"$work/viewer.log" | grep '^viewer ' || true)
+    if [ -z "$viewer" ]; then
+        echo "The window's run failed ($mode):" >&2
+        tail -n 20 "$work/viewer.log" >&2
+        exit 1
+    fi
+    read -r _ received shown viewer_cpu _ _ _ _ <<<"$viewer"
+    ratio=$(awk -v a="$received" -v b="$tool_fps" 'BEGIN { if (b > 0) printf "%.0f %%", 100 * a / b; else print "?" }')
+    echo "| $mode | $tool_fps | $tool_cpu % | $received | $shown | $viewer_cpu % | $ratio |"
+done

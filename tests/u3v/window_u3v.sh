@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The installed viewer for GenICam cameras (moravel-genicam) on the emulated USB3 Vision
+# camera, in a real window under Xvfb: Scan Camera, Connect, Capture, the next output
+# format, Stop and Disconnect, clicked as a user would; the window is saved as SCREENSHOT.
+# Fails when a step does not succeed or the live picture does not move.
+#
+#   tests/u3v/window_u3v.sh BUILD_DIR SCREENSHOT
+set -euo pipefail
+build_dir=$(realpath "${1:?usage: $0 BUILD_DIR SCREENSHOT}")
+out=$(realpath -m "${2:?usage: $0 BUILD_DIR SCREENSHOT}")
+cd "$(dirname "$0")/../.."
+. scripts/viewer-session.sh
+
+# What the package installs, in a folder of its own: the launcher finds the GenICam library
+# beside the viewer as it does in /usr.
+cmake --build "$build_dir" --target preinstall >/dev/null
+cmake --install "$build_dir" --prefix "$session_dir/usr" >/dev/null
+
+mkfifo "$session_dir/commands"
+LD_PRELOAD=libumockdev-preload.so.0 "$build_dir/tests/u3v/fake-u3v-camera" --size 640x480 \
+    <"$session_dir/commands" >"$session_dir/camera.out" 2>"$session_dir/camera.log" &
+# The camera leaves when its command input closes; nothing else holds it open (7>&-).
+exec 7>"$session_dir/commands"
+trap 'exec 7>&-; session_cleanup' EXIT
+for _ in $(seq 100); do
+    grep -q '^UMOCKDEV_DIR=' "$session_dir/camera.out" && break
+    sleep 0.1
+done
+UMOCKDEV_DIR=$(sed -n 's/^UMOCKDEV_DIR=//p' "$session_dir/camera.out")
+if [ -z "$UMOCKDEV_DIR" ]; then
+    echo "The emulated camera did not start:"
+    cat "$session_dir/camera.log"
+    exit 1
+fi
+export UMOCKDEV_DIR
+export TARNIX_GENICAM_INTERFACES=USB3Vision
+
+mkdir -p "$(dirname "$out")"
+start_xvfb 7>&-
+VIEWER_FORMAT_CHANGE=1 drive_viewer "$out" 7>&- \
+    env LD_PRELOAD=libumockdev-preload.so.0 "$session_dir/usr/bin/moravel-genicam"
+case $viewer_title in
+    *" | Emulated-"*) ;;
+    *) echo "The window is connected to \"$viewer_title\", not the emulated camera"; exit 1 ;;
+esac
