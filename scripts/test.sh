@@ -22,7 +22,8 @@ export QT_QPA_PLATFORM=offscreen
 # On a real X display too (QT_QPA_PLATFORM=xcb): no GLX, whose leak no suppression can name
 # (tests/sanitizers/lsan.supp).
 asan_env=(
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+    # verify_asan_link_order=0: the USB3 Vision tests preload umockdev ahead of ASan's runtime.
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:verify_asan_link_order=0"
     "LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "QT_XCB_GL_INTEGRATION=none"

@@ -34,6 +34,8 @@ if [ -z "$UMOCKDEV_DIR" ]; then
 fi
 export UMOCKDEV_DIR
 export TARNIX_GENICAM_INTERFACES=USB3Vision
+# A real window: not the offscreen platform the other tests run on.
+unset QT_QPA_PLATFORM
 
 mkdir -p "$(dirname "$out")"
 start_xvfb 7>&-

@@ -1,0 +1,182 @@
+// The unchanged window on the GenICam library (LD_LIBRARY_PATH), streaming from the
+// emulated USB3 Vision camera of this process: Scan, Connect and Capture as a user clicks
+// them, and the camera unplugged while it streams and plugged in again. ctest runs it with
+// the umockdev preload and only the USB3 Vision interface, so nothing goes on the network.
+
+// Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
+#include <arv.h>
+
+#include "camerastate.h"
+#include "moravel.h"
+#include "tarnix.h"
+#include "u3vcamera.h"
+#include "u3vpattern.h"
+#include "windowhelpers.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtTest>
+
+#include <dlfcn.h>
+
+#include <memory>
+
+namespace {
+
+using support::capturing;
+using support::click;
+using support::logLines;
+using support::widget;
+
+const char cameraId[] = "Emulated-EMU-U3V-0001-EMU0001";
+
+// The file the SDK's functions come from.
+QString tarnixLibrary()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&ScanTARNIX), &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
+}
+
+qint64 timedClick(QWidget &window, const char *button)
+{
+    QElapsedTimer timer;
+    timer.start();
+    click(window, button);
+    return timer.elapsed();
+}
+
+// The longest time the GUI thread's event loop went without running a 10 ms timer.
+qint64 longestEventGap(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = qMax(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    ticker.start(10);
+    QTest::qWait(ms);
+    return qMax(longest, clock.elapsed() - last);
+}
+
+} // namespace
+
+class TestGenicamU3vViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString library = tarnixLibrary();
+        const QString genicamDir = QDir(GENICAM_LIBRARY_DIR).canonicalPath();
+        QVERIFY2(!library.isEmpty() && QFileInfo(library).path() == genicamDir,
+                 qPrintable("the SDK functions come from " + library + ", not from "
+                            + genicamDir + " (LD_LIBRARY_PATH)"));
+        std::string error;
+        QVERIFY2(camera.start(&error), error.c_str());
+    }
+
+    void init()
+    {
+        frameCount = 0;
+        window.reset(new Moravel(nullptr));
+        window->show();
+    }
+
+    void cleanup() { support::closeWindow(window); }
+
+    // As a user meets it: the camera listed by its id, connected, streaming into the
+    // label; the format box offers the colour sensor's formats and a change keeps frames
+    // coming; Stop and Disconnect give it back.
+    void scanConnectCapture()
+    {
+        Moravel &w = *window;
+        QVERIFY(streamFrom(w));
+        auto *format = widget<QComboBox>(w, "comboBox_Format");
+        QVERIFY2(format->findText("RGB24") >= 0, qPrintable(format->currentText()));
+        format->setCurrentText("RGB24");
+        const uint32_t before = frameCount;
+        QVERIFY2(QTest::qWaitFor([&] { return frameCount >= before + 5; }, 5000),
+                 qPrintable(logLines(w).join('\n')));
+        QCOMPARE(camera.featureValue("PixelFormat"), double(u3v::RGB8));
+        QVERIFY(!support::labelPixmap(w).isNull());
+        click(w, "pBtn_Stop");
+        QVERIFY(!capturing(w));
+        QVERIFY(!camera.acquiring());
+        click(w, "pBtn_Disconnect");
+        QCOMPARE(logLines(w).last(), support::disconnected);
+    }
+
+    // Unplugged while it streams: frames stop, the window stays responsive, Stop and
+    // Disconnect finish in bounded time with their usual lines; plugged in again, a scan
+    // finds it and it streams again.
+    void unplugWhileStreaming()
+    {
+        Moravel &w = *window;
+        QVERIFY(streamFrom(w));
+        camera.unplug();
+        QTest::qWait(500); // frames already on their way may still land
+        const uint32_t counted = frameCount;
+        const qint64 gap = longestEventGap(2000);
+        qInfo("unplugged: the longest the event loop went without running was %lld ms", gap);
+        QVERIFY2(gap < 500, qPrintable(QString::number(gap)));
+        QCOMPARE(frameCount.load(), counted);
+
+        const qint64 stopMs = timedClick(w, "pBtn_Stop");
+        QVERIFY(!capturing(w));
+        QCOMPARE(logLines(w).last(), support::captureStop);
+        const qint64 disconnectMs = timedClick(w, "pBtn_Disconnect");
+        QCOMPARE(logLines(w).last(), support::disconnected);
+        qInfo("unplugged: Stop took %lld ms, Disconnect %lld ms", stopMs, disconnectMs);
+        QVERIFY2(stopMs < 3000, qPrintable(QString::number(stopMs)));
+        QVERIFY2(disconnectMs < 3000, qPrintable(QString::number(disconnectMs)));
+
+        camera.replug();
+        frameCount = 0;
+        QVERIFY(streamFrom(w));
+    }
+
+private:
+    // Scan, pick the emulated camera, connect and capture; true once frames come.
+    bool streamFrom(Moravel &w)
+    {
+        click(w, "pBtn_ScanCamera");
+        auto *list = widget<QComboBox>(w, "comboBox_CameraList");
+        const int index = list->findText(cameraId);
+        if (index < 0) {
+            qWarning("the scan did not list %s: %s", cameraId, qPrintable(logLines(w).join('\n')));
+            return false;
+        }
+        list->setCurrentIndex(index);
+        click(w, "pBtn_Connect");
+        if (logLines(w).last() != support::connectedLine(cameraId)) {
+            qWarning("connect failed: %s", qPrintable(logLines(w).join('\n')));
+            return false;
+        }
+        if (w.windowTitle() != support::windowTitleText + " | " + cameraId) {
+            qWarning("title %s", qPrintable(w.windowTitle()));
+            return false;
+        }
+        click(w, "pBtn_Capture");
+        const uint32_t before = frameCount;
+        if (!QTest::qWaitFor([&] { return frameCount >= before + 5; }, 5000)) {
+            qWarning("no frames: %s", qPrintable(logLines(w).join('\n')));
+            return false;
+        }
+        return true;
+    }
+
+    u3v::U3vCamera camera;
+    std::unique_ptr<Moravel> window;
+};
+
+QTEST_MAIN(TestGenicamU3vViewer)
+#include "tst_genicam_u3v_viewer.moc"
