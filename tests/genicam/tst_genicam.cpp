@@ -74,7 +74,7 @@ bool grab(TarnixHandle handle, Frame &frame, int ms = 3000)
 
 // Starts streaming from the GigE Vision fake, a process of its own. On a loaded machine
 // (two cores, sanitizers, tests side by side) the fake can answer a start later than the
-// library's 400 ms bound; the library then returns -1 and undoes the late start, and the
+// library's 1.6 s bound; the library then returns -1 and undoes the late start, and the
 // start is asked again, as a user would press Capture again, up to three times.
 int beginLive(TarnixHandle handle)
 {
@@ -1314,7 +1314,7 @@ private slots:
     }
 
     // Calls on a camera that died without a word: each returns within a
-    // generous limit (several times the 0.5 s bound) and with its status.
+    // generous limit (well over the 1.6 s bound of a setting) and with its status.
     void deadCameraBounds_data()
     {
         QTest::addColumn<int>("kind");
@@ -1364,7 +1364,7 @@ private slots:
             handle = nullptr;
         qInfo("%s: %lld ms", QTest::currentDataTag(), ms);
         QCOMPARE(got->load(), status);
-        QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+        QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
     }
 
     // With GigE Vision on, discovery runs in the background: scans after the first return
