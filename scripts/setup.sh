@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ pkg-config qtbase5-dev qt6-base-dev libbenchmark-dev libopencv-dev
-          libaravis-dev aravis-tools libusb-1.0-0-dev iproute2 xvfb xauth xdotool imagemagick)
+          libaravis-dev aravis-tools libusb-1.0-0-dev iproute2 nftables xvfb xauth xdotool
+          imagemagick)
 # A caller that needs more (scripts/package.sh) names them in EXTRA_PACKAGES.
 read -ra extra <<< "${EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")

@@ -147,11 +147,13 @@ bool scanForCamera()
 // The SDK's calls, each timed against its bound. At 1 % loss each way a control
 // transaction loses its command or acknowledge with odds of 2 %, and each loss costs
 // Aravis 500 ms before it sends again. A call fails only when its losses outlast its bound:
-// four in one setting call (1.6 s), six in an open (3 s). With the transactions these calls
-// make on the fake (an open 68, a bin or region change or a start about 20, a setting 1)
-// that is about one run in 400 of this sequence, nearly all of it the open. So one failed
-// call is allowed, if it waited out its bound (a loss, not a refusal) and succeeds when
-// asked again; the test then fails about once in 10^5 runs.
+// four in one setting call (1.6 s; three where the call's own work takes over 100 ms, as on
+// a loaded machine), six in an open (3 s). With the transactions these calls make on the
+// fake (an open 68, a bin or region change or a start 16 to 20, a setting 1) that is one
+// run of this sequence in 150 (in 30 on a loaded machine), a third of it the open. So a
+// call that failed at its bound (a loss, not a refusal: one that fails sooner fails the
+// test) is asked again once, as a user would; the same call failing twice in one run has
+// odds under 1 in 3000 even on a loaded machine.
 class Calls
 {
 public:
@@ -172,8 +174,8 @@ public:
             if (status == 0)
                 return true;
             ++failed;
-            if (ms < boundMs - 100 || failed > 1) {
-                qWarning("%s failed after %lld ms (%d failed calls)", what, ms, failed);
+            if (ms < boundMs - 100) {
+                qWarning("%s failed after %lld ms, before its bound", what, ms);
                 return false;
             }
             qInfo("%s failed at its bound (%lld ms): asked again", what, ms);
@@ -250,8 +252,8 @@ private slots:
     void rateFallsWhenStreamStops();
 
 private:
-    // Scan, pick the fake, connect and capture in the window, asking Connect once more
-    // when it fails (see Calls for the odds).
+    // Scan, pick the fake, connect and capture in the window, asking Connect and Capture
+    // once more when they fail (see Calls for the odds).
     bool streamFrom(QWidget &window);
 
     std::unique_ptr<support::FakeCamera> camera;
