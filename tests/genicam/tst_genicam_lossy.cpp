@@ -150,7 +150,7 @@ bool scanForCamera()
 // four in one setting call (1.6 s; three where the call's own work takes over 100 ms, as on
 // a loaded machine), six in an open (3 s). With the transactions these calls make on the
 // fake (an open 68, a bin or region change or a start 16 to 20, a setting 1) that is one
-// run of this sequence in 150 (in 30 on a loaded machine), a third of it the open. So a
+// run of this sequence in 150 (in 30 on a loaded machine), half of it the open. So a
 // call that failed at its bound (a loss, not a refusal: one that fails sooner fails the
 // test) is asked again once, as a user would; the same call failing twice in one run has
 // odds under 1 in 3000 even on a loaded machine.
