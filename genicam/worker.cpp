@@ -52,7 +52,7 @@ int Device::call(std::function<int()> work, std::chrono::steady_clock::time_poin
     if (job->finished)
         return job->result;
     // The wait this caller was given (an open's is longer than a setting's).
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const auto waited = std::chrono::round<std::chrono::milliseconds>(
         std::max(deadline - asked, std::chrono::steady_clock::duration::zero()));
     std::fprintf(stderr, "tarnix genicam: \"%s\": no answer within %lld ms%s\n", id_.c_str(),
                  static_cast<long long>(waited.count()),

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -213,6 +214,49 @@ bool isWholeRamp(const Frame &frame)
     return true;
 }
 
+// What this process writes to stderr (the library's messages) while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        saved = dup(2);
+        file = std::tmpfile();
+        if (file && saved >= 0)
+            dup2(fileno(file), 2);
+    }
+    ~StderrCapture() { restore(); }
+
+    QByteArray text()
+    {
+        restore();
+        QByteArray all;
+        if (!file)
+            return all;
+        std::rewind(file);
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            all.append(chunk, int(n));
+        return all;
+    }
+
+private:
+    void restore()
+    {
+        std::fflush(stderr);
+        if (saved >= 0) {
+            dup2(saved, 2);
+            close(saved);
+            saved = -1;
+        }
+    }
+
+    int saved = -1;
+    std::FILE *file = nullptr;
+};
+
 class Window
 {
 public:
@@ -250,6 +294,7 @@ private slots:
     void framesUnderStreamLoss_data();
     void framesUnderStreamLoss();
     void rateFallsWhenStreamStops();
+    void stalledCameraBounds();
 
 private:
     // Scan, pick the fake, connect and capture in the window, asking Connect and Capture
@@ -479,6 +524,47 @@ void TestGenicamLossy::rateFallsWhenStreamStops()
           qPrintable(before.mid(6)), fallMs, qPrintable(fpsText(*window).mid(6)));
     click(*window, "pBtn_Stop");
     click(*window, "pBtn_Disconnect");
+}
+
+// A camera that stops answering (SIGSTOP): a setting waits out its whole bound, for the
+// retries a lossy link needs, gives up there and says how long it waited; an open gives
+// up within its own (here at Aravis's own 2.5 s timeout of its first access).
+void TestGenicamLossy::stalledCameraBounds()
+{
+    QVERIFY(loss->set(0, 0));
+    QVERIFY(scanForCamera());
+    handle = OpenTARNIX(cameraId);
+    QVERIFY(handle);
+    camera->pause(true);
+    // Stopped once its state says so: the signal takes effect when it is next scheduled.
+    QVERIFY(QTest::qWaitFor(
+        [this] {
+            QFile stat(QString("/proc/%1/stat").arg(camera->pid));
+            return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
+        },
+        5000));
+    StderrCapture captured;
+    QElapsedTimer timer;
+    timer.start();
+    const int setting = SetTARNIXParam(handle, CONTROL_GAIN, 3);
+    const qint64 settingMs = timer.elapsed();
+    CloseTARNIX(handle);
+    handle = nullptr;
+    timer.restart();
+    const TarnixHandle opened = OpenTARNIX(cameraId);
+    const qint64 openMs = timer.elapsed();
+    const QByteArray messages = captured.text();
+    camera->pause(false);
+    if (opened)
+        CloseTARNIX(opened);
+    qInfo("stalled camera: a setting returned after %lld ms, an open after %lld ms", settingMs,
+          openMs);
+    QCOMPARE(setting, -1);
+    QVERIFY(!opened);
+    QVERIFY2(settingMs >= callBoundMs - 100 && settingMs < callBoundMs + slackMs,
+             qPrintable(QString::number(settingMs)));
+    QVERIFY2(openMs < openBoundMs + slackMs, qPrintable(QString::number(openMs)));
+    QVERIFY2(messages.contains("no answer within 1600 ms"), messages.constData());
 }
 
 QTEST_MAIN(TestGenicamLossy)
