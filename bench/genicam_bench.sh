@@ -2,7 +2,8 @@
 # The GenICam row of scripts/bench.sh: Aravis's GigE Vision fake camera at 2048 x 2048
 # Mono8, fastest rate, packet size 8192, streamed for SECONDS by arv-camera-test-0.8
 # (Aravis's own acquisition tool) and then by the window (offscreen, display on) on the
-# GenICam library. Frames per second and CPU of each, as a Markdown table. All of it runs in
+# GenICam library. Frames per second and CPU of each, as a Markdown table. Then the lossy
+# rows: 512 x 512 with stream or control packets dropped (below). All of it runs in
 # a network namespace of its own with only loopback (GigE Vision discovery broadcasts on
 # every interface); without root it says so and stops.
 #
