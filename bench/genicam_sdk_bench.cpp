@@ -102,7 +102,8 @@ int main(int argc, char **argv)
     timed("SetTARNIXDebayerOnOff", [&] { return SetTARNIXDebayerOnOff(handle, false); });
     timed("SetTARNIXBinMode", [&] { return SetTARNIXBinMode(handle, 1, 1); });
     timed("SetTARNIXResolution", [&] { return SetTARNIXResolution(handle, 0, 0, width, height); });
-    timed("SetTARNIXParam(EXPOSURE)", [&] { return SetTARNIXParam(handle, CONTROL_EXPOSURE, 10000); });
+    timed("SetTARNIXParam(EXPOSURE)",
+          [&] { return SetTARNIXParam(handle, CONTROL_EXPOSURE, 10000); });
     timed("SetTARNIXParam(GAIN)", [&] { return SetTARNIXParam(handle, CONTROL_GAIN, 0); });
     if (timed("BeginTARNIXLive", [&] { return BeginTARNIXLive(handle); }) != 0
         && BeginTARNIXLive(handle) != 0)
@@ -134,7 +135,8 @@ int main(int argc, char **argv)
     CloseTARNIX(handle);
     ReleaseTARNIXResource();
     std::printf("sdk %.1f %.1f %.1f %llu %llu %d %lld %.2f\n", completed / elapsed,
-                delivered / elapsed, completed ? 100.0 * double(delivered) / double(completed) : 0.0,
+                delivered / elapsed,
+                completed ? 100.0 * double(delivered) / double(completed) : 0.0,
                 static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(failed),
                 failedCalls, static_cast<long long>(longestMs), elapsed);
     return 0;

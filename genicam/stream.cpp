@@ -131,8 +131,7 @@ int Device::stop()
     ArvStream *stream = takeStream();
     // In turn after a start still on its way, so that it ends too.
     post([this, stream] { endStream(stream); },
-         lost() ? std::chrono::steady_clock::now()
-                : std::chrono::steady_clock::now() + stopWait);
+         lost() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::now() + stopWait);
     return 0;
 }
 
@@ -181,8 +180,7 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero())
                 break;
-            const auto micros
-                = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
             buffer = arv_stream_timeout_pop_buffer(stream_, guint64(std::max<int64_t>(micros, 1)));
             if (!buffer)
                 break;
@@ -194,7 +192,8 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
         // The oldest waiting, unless it is stale and a newer one waits.
         gint input = 0, output = 0;
         arv_stream_get_n_buffers(stream_, &input, &output);
-        const gint64 ageUs = g_get_real_time() - gint64(arv_buffer_get_system_timestamp(buffer) / 1000);
+        const gint64 ageUs
+            = g_get_real_time() - gint64(arv_buffer_get_system_timestamp(buffer) / 1000);
         if (output > 0 && ageUs > staleFrameUs) {
             arv_stream_push_buffer(stream_, buffer);
             continue;
@@ -214,10 +213,6 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
     channels = geometry_.layout.channels;
     return 0;
 }
-
-} // namespace tarnixgenicam
-
-namespace tarnixgenicam {
 
 bool Device::statistics(uint64_t &completed, uint64_t &failed, uint64_t &underruns)
 {

@@ -683,15 +683,17 @@ void TestCapture::rateFallsWhenFramesStop()
     capture(*window);
     QVERIFY(support::waitForFrames(*window, 20));
     QVERIFY(QTest::qWaitFor(
-        [&] { return labelText(*window, "label_FPS") != "FPS : 0.0000" && fpsWindow.load().frames > 0; },
+        [&] {
+            return labelText(*window, "label_FPS") != "FPS : 0.0000" && fpsWindow.load().frames > 0;
+        },
         5000));
 
     tarnixsim::fail("GetTARNIXLiveFrame", status, -1);
     const double cpuBefore = cpuSeconds();
     QElapsedTimer stopped;
     stopped.start();
-    QVERIFY(QTest::qWaitFor([&] { return labelText(*window, "label_FPS") == "FPS : 0.0000"; },
-                            5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return labelText(*window, "label_FPS") == "FPS : 0.0000"; }, 5000));
     const qint64 fallMs = stopped.elapsed();
     QTest::qWait(int(std::max<qint64>(0, 1500 - stopped.elapsed())));
     const double cpu = cpuSeconds() - cpuBefore;
@@ -707,7 +709,7 @@ void TestCapture::rateFallsWhenFramesStop()
     tarnixsim::clearFaults();
     const uint32_t before = frameCount;
     QVERIFY(QTest::qWaitFor([&] { return frameCount > before + 10; }, 5000));
-    QVERIFY(QTest::qWaitFor([&] { return labelText(*window, "label_FPS") != "FPS : 0.0000"; },
-                            5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return labelText(*window, "label_FPS") != "FPS : 0.0000"; }, 5000));
     click(*window, "pBtn_Stop");
 }

@@ -109,8 +109,7 @@ private:
     // The match for a share of the packets (all of them: no match).
     static QString share(int perMille)
     {
-        return perMille >= 1000 ? QString()
-                                : QString("numgen random mod 1000 < %1").arg(perMille);
+        return perMille >= 1000 ? QString() : QString("numgen random mod 1000 < %1").arg(perMille);
     }
 
     static bool nft(const QStringList &arguments, const QByteArray &input = QByteArray())
@@ -355,7 +354,8 @@ void TestGenicamLossy::callsUnderControlLoss()
         },
         openBoundMs));
     const TarnixHandle h = handle;
-    QVERIFY(calls.run("SetTARNIXStreamMode", [h] { return SetTARNIXStreamMode(h, STREAM_MODE_LIVE); }));
+    QVERIFY(
+        calls.run("SetTARNIXStreamMode", [h] { return SetTARNIXStreamMode(h, STREAM_MODE_LIVE); }));
     QVERIFY(calls.run("InitTARNIX", [h] { return InitTARNIX(h); }));
     QVERIFY(calls.run("SetTARNIXReadMode", [h] { return SetTARNIXReadMode(h, 0); }));
     for (int control : {CONTROL_EXPOSURE, CONTROL_GAIN, CONTROL_USBTRAFFIC}) {
@@ -369,8 +369,8 @@ void TestGenicamLossy::callsUnderControlLoss()
     QVERIFY(calls.run("SetTARNIXDebayerOnOff", [h] { return SetTARNIXDebayerOnOff(h, false); }));
     QVERIFY(calls.run("SetTARNIXBinMode(2x2)", [h] { return SetTARNIXBinMode(h, 2, 2); }));
     QVERIFY(calls.run("SetTARNIXBinMode(1x1)", [h] { return SetTARNIXBinMode(h, 1, 1); }));
-    QVERIFY(calls.run("SetTARNIXResolution",
-                      [h] { return SetTARNIXResolution(h, 0, 0, 512, 512); }));
+    QVERIFY(
+        calls.run("SetTARNIXResolution", [h] { return SetTARNIXResolution(h, 0, 0, 512, 512); }));
     QVERIFY(calls.run("BeginTARNIXLive", [h] { return BeginTARNIXLive(h); }));
 
     Frame frame;
@@ -481,8 +481,8 @@ void TestGenicamLossy::framesUnderStreamLoss()
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 3000) {
-        if (GetTARNIXLiveFrame(handle, &frame.width, &frame.height, &frame.bpp,
-                               &frame.channels, frame.bytes.data())
+        if (GetTARNIXLiveFrame(handle, &frame.width, &frame.height, &frame.bpp, &frame.channels,
+                               frame.bytes.data())
             != 0)
             continue;
         ++delivered;
@@ -506,9 +506,9 @@ void TestGenicamLossy::rateFallsWhenStreamStops()
     QVERIFY(loss->set(0, 0));
     Window window;
     QVERIFY(streamFrom(*window));
-    QVERIFY(QTest::qWaitFor([&] { return fpsText(*window) != "FPS : 0.0000"
-                                      && fpsText(*window).startsWith("FPS : "); },
-                            5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return fpsText(*window) != "FPS : 0.0000" && fpsText(*window).startsWith("FPS : "); },
+        5000));
     const QString before = fpsText(*window);
 
     QVERIFY(loss->set(0, 1000));
