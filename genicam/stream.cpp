@@ -189,7 +189,8 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
             arv_stream_push_buffer(stream_, buffer); // back to be filled again
             continue;
         }
-        // The oldest waiting, unless it is stale and a newer one waits.
+        // The oldest waiting, unless it is stale and a newer one waits (a transport that
+        // gives no host time stamp makes every frame stale: the newest, then).
         gint input = 0, output = 0;
         arv_stream_get_n_buffers(stream_, &input, &output);
         const gint64 ageUs
