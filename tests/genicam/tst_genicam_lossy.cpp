@@ -157,10 +157,15 @@ bool scanForCamera()
 class Calls
 {
 public:
-    // Runs `call` (0 is success), asking once more if it failed at its bound.
-    bool run(const char *what, const std::function<int()> &call, qint64 boundMs = callBoundMs)
+    // Runs `call` (0 is success), asking once more if it failed at its bound, after
+    // `pauseMs` (an open that gave up goes on in the background and holds the camera's
+    // control until it has finished and let go).
+    bool run(const char *what, const std::function<int()> &call, qint64 boundMs = callBoundMs,
+             int pauseMs = 0)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt)
+                QThread::msleep(pauseMs);
             QElapsedTimer timer;
             timer.start();
             const int status = call();
@@ -352,7 +357,7 @@ void TestGenicamLossy::callsUnderControlLoss()
             handle = OpenTARNIX(cameraId);
             return handle ? 0 : -1;
         },
-        openBoundMs));
+        openBoundMs, 5000));
     const TarnixHandle h = handle;
     QVERIFY(
         calls.run("SetTARNIXStreamMode", [h] { return SetTARNIXStreamMode(h, STREAM_MODE_LIVE); }));
@@ -440,6 +445,7 @@ bool TestGenicamLossy::streamFrom(QWidget &w)
         if (logLines(w).last() == connected)
             break;
         qInfo("Connect failed (%s): asked again", qPrintable(logLines(w).last()));
+        QTest::qWait(5000); // an open that gave up lets go of the camera first (see Calls)
     }
     if (logLines(w).last() != connected) {
         qWarning("connect failed: %s", qPrintable(logLines(w).join(" / ")));
