@@ -501,7 +501,7 @@ void TestGenicamLossy::framesUnderStreamLoss()
     qInfo("%d frames in 3 s at %d per mille stream loss, %d broken; %s", delivered, perMille,
           broken, qPrintable(PacketLoss::dropped()));
     QCOMPARE(broken, 0);
-    // Some arrive whole even at 1 %: a 512 x 512 frame is 34 packets of 8192 bytes.
+    // Some arrive whole even at 1 %: a 512 x 512 frame is 35 packets of 8192 bytes.
     QVERIFY2(delivered > 30, qPrintable(QString::number(delivered)));
 }
 
