@@ -93,10 +93,19 @@ table inet bench_loss {
     type filter hook output priority 0; policy accept;
     udp dport 3956 accept
     udp sport 3956 accept
+    meta l4proto udp counter
     meta l4proto udp $stream drop
   }
 }
 NFT
+}
+
+# The stream packets the fake sent since set_loss, as frames (35 packets a frame: leader,
+# 33 of data, trailer): what both programs' counts are compared with.
+frames_sent() {
+  nft list chain inet bench_loss output |
+    awk '/counter packets/ && !/drop/ { for (i = 1; i < NF; i++) if ($i == "packets") n = $(i + 1) }
+         END { printf "%d", n / 35 }'
 }
 
 stop_fake_camera() {
@@ -108,8 +117,8 @@ stop_fake_camera() {
 echo
 echo "## GenICam on a lossy link: the GigE Vision fake camera, 512 x 512 Mono8, 1000 frames/s, packet size 8192, ${seconds} s"
 echo
-echo "| loss | tool: complete frames/s | tool underruns | library: complete frames/s | delivered/s | delivered / complete | delivered / tool | underruns | failed calls | longest call |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| loss | tool: complete frames/s | complete / sent | underruns | library: complete frames/s | delivered/s | delivered / sent | delivered / complete | underruns | failed calls | longest call |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 stop_fake_camera
 for row in "0 0 no loss" "0 1 0.1 % stream" "0 10 1 % stream" "0 50 5 % stream" "10 0 1 % control, each way"; do
   read -r control stream label <<<"$row"
@@ -120,6 +129,8 @@ for row in "0 0 no loss" "0 1 0.1 % stream" "0 10 1 % stream" "0 50 5 % stream" 
     --features "PixelFormat=Mono8" --duration="$seconds" >"$work/tool.log" 2>&1 || true
   tool_fps=$(awk '/ frames\/s / { if (n++) { s += $1; m++ } } END { if (m) printf "%.1f", s / m; else print "?" }' "$work/tool.log")
   tool_underruns=$(awk '/^n_underruns/ { print $3 }' "$work/tool.log")
+  tool_complete=$(awk '/^n_completed_buffers/ { print $3 }' "$work/tool.log")
+  tool_sent=$(frames_sent)
   stop_fake_camera
   set_loss 0 0
   start_fake_camera
@@ -127,14 +138,15 @@ for row in "0 0 no loss" "0 1 0.1 % stream" "0 10 1 % stream" "0 50 5 % stream" 
   sdk=$(env TARNIX_GENICAM_INTERFACES=GigEVision TARNIX_GENICAM_SENSOR=mono \
     TARNIX_GENICAM_PACKET_SIZE=8192 TARNIX_GENICAM_FRAME_RATE=max \
     "$build_dir/bench/genicam_sdk_bench" "$seconds" 512 512 2>"$work/sdk.log" | grep '^sdk ' || true)
+  sdk_sent=$(frames_sent)
   stop_fake_camera
   set_loss 0 0
   if [ -z "$sdk" ]; then
-    echo "| $label | $tool_fps | ${tool_underruns:-?} | failed: $(tail -n 1 "$work/sdk.log") | | | | | | |"
+    echo "| $label | $tool_fps | | ${tool_underruns:-?} | failed: $(tail -n 1 "$work/sdk.log") | | | | | | |"
     continue
   fi
-  read -r _ complete delivered own underruns _ failed_calls longest _ <<<"$sdk"
-  ratio=$(awk -v a="$delivered" -v b="$tool_fps" 'BEGIN { if (b > 0) printf "%.0f %%", 100 * a / b; else print "?" }')
-  echo "| $label | $tool_fps | ${tool_underruns:-?} | $complete | $delivered | $own % | $ratio | $underruns | $failed_calls | $longest ms |"
+  read -r _ complete delivered own underruns _ failed_calls longest _ delivered_all _ <<<"$sdk"
+  share() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f %%", 100 * a / b; else print "?" }'; }
+  echo "| $label | $tool_fps | $(share "${tool_complete:-0}" "$tool_sent") | ${tool_underruns:-?} | $complete | $delivered | $(share "$delivered_all" "$sdk_sent") | $own % | $underruns | $failed_calls | $longest ms |"
 done
 nft delete table inet bench_loss 2>/dev/null || true

@@ -8,8 +8,9 @@
 //   genicam_sdk_bench [seconds, default 10] [width height, default 512 512]
 //
 // Prints one line: "sdk <complete/s> <delivered/s> <delivered / complete %> <underruns>
-// <failed buffers> <failed calls> <longest call ms> <seconds>", the counts over the timed
-// part; or a message on stderr and exit status 1.
+// <failed buffers> <failed calls> <longest call ms> <seconds> <delivered> <complete>", the
+// counts over the timed part, then the frames delivered and completed over the whole
+// stream; or a message on stderr and exit status 1.
 // Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
 #include "tarnix_genicam.h"
 
@@ -111,11 +112,14 @@ int main(int argc, char **argv)
 
     std::vector<uint8_t> frame(GetTARNIXMemLength(handle));
     uint32_t w, h, bpp, channels;
+    uint64_t deliveredInAll = 0;
     // The stream settles before the figures start.
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < 1000)
-        GetTARNIXLiveFrame(handle, &w, &h, &bpp, &channels, frame.data());
+    while (wall.elapsed() < 1000) {
+        if (GetTARNIXLiveFrame(handle, &w, &h, &bpp, &channels, frame.data()) == 0)
+            ++deliveredInAll;
+    }
     uint64_t completed0 = 0, failed0 = 0, underruns0 = 0;
     if (!tarnixgenicam::streamStatistics(handle, completed0, failed0, underruns0))
         return fail("no stream statistics: not streaming");
@@ -126,18 +130,22 @@ int main(int argc, char **argv)
             ++delivered;
     }
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    deliveredInAll += delivered;
     uint64_t completed = 0, failed = 0, underruns = 0;
     tarnixgenicam::streamStatistics(handle, completed, failed, underruns);
+    const uint64_t completedInAll = completed;
     completed -= completed0;
     failed -= failed0;
     underruns -= underruns0;
     timed("StopTARNIXLive", [&] { return StopTARNIXLive(handle); });
     CloseTARNIX(handle);
     ReleaseTARNIXResource();
-    std::printf("sdk %.1f %.1f %.1f %llu %llu %d %lld %.2f\n", completed / elapsed,
+    std::printf("sdk %.1f %.1f %.1f %llu %llu %d %lld %.2f %llu %llu\n", completed / elapsed,
                 delivered / elapsed,
                 completed ? 100.0 * double(delivered) / double(completed) : 0.0,
                 static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(failed),
-                failedCalls, static_cast<long long>(longestMs), elapsed);
+                failedCalls, static_cast<long long>(longestMs), elapsed,
+                static_cast<unsigned long long>(deliveredInAll),
+                static_cast<unsigned long long>(completedInAll));
     return 0;
 }
