@@ -2,7 +2,8 @@
 # The GenICam row of scripts/bench.sh: Aravis's GigE Vision fake camera at 2048 x 2048
 # Mono8, fastest rate, packet size 8192, streamed for SECONDS by arv-camera-test-0.8
 # (Aravis's own acquisition tool) and then by the window (offscreen, display on) on the
-# GenICam library. Frames per second and CPU of each, as a Markdown table. All of it runs in
+# GenICam library. Frames per second and CPU of each, as a Markdown table. Then the lossy
+# rows: 512 x 512 with stream or control packets dropped (below). All of it runs in
 # a network namespace of its own with only loopback (GigE Vision discovery broadcasts on
 # every interface); without root it says so and stops.
 #
@@ -64,3 +65,88 @@ echo
 echo "| camera | arv-camera-test-0.8 frames/s | its CPU | window frames/s received | shown | window CPU | received / tool |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 echo "| Aravis-Fake-GV01 (arv-fake-gv-camera-0.8) | $tool_fps | $tool_cpu % | $received | $shown | $viewer_cpu % | $ratio |"
+
+# --- A lossy link: the fake at 512 x 512 Mono8, its top rate (1000 frames/s), packets of
+# 8192 bytes, with nftables dropping stream packets (on output, before Aravis's packet
+# socket sees them) or control packets (GVCP, port 3956, on input, each way) in this
+# namespace. The fake serves no resends, so a lost packet is a lost frame. For each: Aravis's
+# tool, then a caller looping on the library's frame call (bench/genicam_sdk_bench, after
+# the viewer's connect sequence), both counted by Aravis's own stream statistics.
+if [ ! -x "$build_dir/bench/genicam_sdk_bench" ] || ! command -v nft >/dev/null; then
+  echo
+  echo "Lossy rows skipped: $build_dir/bench/genicam_sdk_bench or nft (nftables) is missing."
+  exit 0
+fi
+
+# set_loss CONTROL_PER_MILLE STREAM_PER_MILLE
+set_loss() {
+  nft delete table inet bench_loss 2>/dev/null || true
+  local control="numgen random mod 1000 < $1" stream="numgen random mod 1000 < $2"
+  nft -f - <<NFT
+table inet bench_loss {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport 3956 $control drop
+    udp sport 3956 $control drop
+  }
+  chain output {
+    type filter hook output priority 0; policy accept;
+    udp dport 3956 accept
+    udp sport 3956 accept
+    meta l4proto udp counter
+    meta l4proto udp $stream drop
+  }
+}
+NFT
+}
+
+# The stream packets the fake sent since set_loss, as frames (35 packets a frame: leader,
+# 33 of data, trailer): what both programs' counts are compared with.
+frames_sent() {
+  nft list chain inet bench_loss output |
+    awk '/counter packets/ && !/drop/ { for (i = 1; i < NF; i++) if ($i == "packets") n = $(i + 1) }
+         END { printf "%d", n / 35 }'
+}
+
+stop_fake_camera() {
+  kill "$fake_pid" 2>/dev/null || true
+  wait "$fake_pid" 2>/dev/null || true
+  fake_pid=
+}
+
+echo
+echo "## GenICam on a lossy link: the GigE Vision fake camera, 512 x 512 Mono8, 1000 frames/s, packet size 8192, ${seconds} s"
+echo
+echo "| loss | tool: complete frames/s | complete / sent | underruns | library: complete frames/s | delivered/s | delivered / sent | delivered / complete | underruns | failed calls | longest call |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+stop_fake_camera
+for row in "0 0 no loss" "0 1 0.1 % stream" "0 10 1 % stream" "0 50 5 % stream" "10 0 1 % control, each way"; do
+  read -r control stream label <<<"$row"
+  set_loss 0 0
+  start_fake_camera
+  set_loss "$control" "$stream"
+  arv-camera-test-0.8 -n Aravis-Fake-GV01 -w 512 -h 512 -f 1000 -i 8192 \
+    --features "PixelFormat=Mono8" --duration="$seconds" >"$work/tool.log" 2>&1 || true
+  tool_fps=$(awk '/ frames\/s / { if (n++) { s += $1; m++ } } END { if (m) printf "%.1f", s / m; else print "?" }' "$work/tool.log")
+  tool_underruns=$(awk '/^n_underruns/ { print $3 }' "$work/tool.log")
+  tool_complete=$(awk '/^n_completed_buffers/ { print $3 }' "$work/tool.log")
+  tool_sent=$(frames_sent)
+  stop_fake_camera
+  set_loss 0 0
+  start_fake_camera
+  set_loss "$control" "$stream"
+  sdk=$(env TARNIX_GENICAM_INTERFACES=GigEVision TARNIX_GENICAM_SENSOR=mono \
+    TARNIX_GENICAM_PACKET_SIZE=8192 TARNIX_GENICAM_FRAME_RATE=max \
+    "$build_dir/bench/genicam_sdk_bench" "$seconds" 512 512 2>"$work/sdk.log" | grep '^sdk ' || true)
+  sdk_sent=$(frames_sent)
+  stop_fake_camera
+  set_loss 0 0
+  if [ -z "$sdk" ]; then
+    echo "| $label | $tool_fps | | ${tool_underruns:-?} | failed: $(tail -n 1 "$work/sdk.log") | | | | | | |"
+    continue
+  fi
+  read -r _ complete delivered own underruns _ failed_calls longest _ delivered_all _ <<<"$sdk"
+  share() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f %%", 100 * a / b; else print "?" }'; }
+  echo "| $label | $tool_fps | $(share "${tool_complete:-0}" "$tool_sent") | ${tool_underruns:-?} | $complete | $delivered | $(share "$delivered_all" "$sdk_sent") | $own % | $underruns | $failed_calls | $longest ms |"
+done
+nft delete table inet bench_loss 2>/dev/null || true

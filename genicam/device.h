@@ -75,7 +75,7 @@ public:
     // -1 on a camera that is gone or does not answer in time; 0 when it streams (or
     // already did).
     int begin();
-    // 0, also on a lost camera: frames end at once, and the camera is told within callWait
+    // 0, also on a lost camera: frames end at once, and the camera is told within stopWait
     // (or later, on its thread, when it does not answer by then).
     int stop();
     // 0: a frame in `dest` and its geometry in the out-values; 1: none within ~10 ms, or
@@ -83,6 +83,8 @@ public:
     // live.
     int frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &height, uint32_t &bits,
               uint32_t &channels);
+    // Aravis's counts for the live stream (see streamStatistics()); false when not live.
+    bool statistics(uint64_t &completed, uint64_t &failed, uint64_t &underruns);
 
     // --- Loss and release (loss.cpp) -----------------------------------------------------
 
@@ -117,6 +119,7 @@ private:
     // Streaming: on the camera's thread.
     int startStream();
     void endStream(ArvStream *stream);
+    bool streamEndpointDead(ArvStream *stream);
     // Takes the stream away from the frame path, which stops delivering at once.
     ArvStream *takeStream();
 
@@ -179,6 +182,7 @@ private:
     double pixelWidth_ = 0, pixelHeight_ = 0; // 0: the camera does not say
     // Settings: only on the camera's thread.
     bool streaming_ = false; // acquisition started on the camera
+    std::chrono::steady_clock::time_point streamStarted_;
     uint32_t bits_ = 8;
     bool debayer_ = false;
     uint32_t fullWidth_ = 0, fullHeight_ = 0; // at the current bin
@@ -193,14 +197,24 @@ private:
     StreamGeometry geometry_;
 };
 
+// How many stream buffers a live run of frames of `payload` bytes gets (stream.cpp).
+size_t streamBufferCount(size_t payload);
+
 // Released devices whose thread has not finished with the camera yet; pendingReleases()
 // gives it to tests.
 extern std::atomic<int> pendingReleaseCount;
 
-// How long a call waits for the camera to answer: under what a user notices as a frozen
-// window. Aravis's own retries (2.5 s for a register access) go on past it on the camera's
-// thread, and only their failure counts as a loss.
-constexpr std::chrono::milliseconds callWait {400};
+// How long a call waits for the camera to answer. Aravis waits 500 ms for a GigE Vision
+// acknowledge before it sends a command again, and 0.8 has no way to shorten that, so this
+// outlasts two lost packets in a row within one call (2 x 500 ms, with room for the call's
+// own transactions); a call on a clean link answers in milliseconds, as before. Aravis's own
+// retries (2.5 s for a register access) go on past it on the camera's thread, and only
+// their failure counts as a loss.
+constexpr std::chrono::milliseconds callWait {1600};
+// How long StopTARNIXLive, CloseTARNIX and ReleaseTARNIXResource wait: they succeed
+// whatever the camera does, and what they ask goes on, in turn, on the camera's thread, so
+// they need not wait out a retry; this keeps Stop and close on a dead camera quick.
+constexpr std::chrono::milliseconds stopWait {400};
 // How long OpenTARNIX waits for a camera to connect and give its description.
 constexpr std::chrono::milliseconds openWait {3000};
 

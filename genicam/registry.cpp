@@ -254,7 +254,7 @@ int Registry::close(TarnixHandle handle)
             devices_.erase(open);
         last = device;
     }
-    Device::release(last, std::chrono::steady_clock::now() + callWait);
+    Device::release(last, std::chrono::steady_clock::now() + stopWait);
     return 0;
 }
 
@@ -273,7 +273,7 @@ void Registry::closeAll()
             all.push_back(entry.second);
     }
     // One wait for all of them.
-    const auto deadline = std::chrono::steady_clock::now() + callWait;
+    const auto deadline = std::chrono::steady_clock::now() + stopWait;
     for (const auto &device : all)
         Device::release(device, deadline);
 }

@@ -1,8 +1,9 @@
-// Streaming: a stream with buffers of the current payload per live run, and the newest
-// complete frame out of it.
+// Streaming: a stream with buffers of the current payload per live run, and its complete
+// frames, in order, out of it.
 #include "device.h"
 
 #include "mapping.h"
+#include "registry.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +14,27 @@ namespace tarnixgenicam {
 
 namespace {
 
-// Enough to hold a frame while the caller copies one and the camera fills the next.
-const int streamBuffers = 6;
+// Stream buffers: as many frames as fit in this much memory, within the bounds below. At
+// 512 x 512 Mono8 and the GigE fake's top rate of 1000 frames a second, 6 buffers underran
+// whenever the caller was late by 6 ms; 64 cover 64 ms. A 2048 x 2048 Mono8 stream gets
+// 16 (4 MiB each); the largest frames get the minimum, whatever the budget.
+const size_t streamBudget = size_t(64) << 20;
+const size_t minStreamBuffers = 4, maxStreamBuffers = 64;
 // The SDK's frame call waits this long for a frame, as the simulated camera does.
 const auto frameWait = std::chrono::milliseconds(10);
+// Frames are handed out in order, so that a caller that keeps up gets every one; a frame
+// older than this is skipped when a newer one waits, so that a caller that falls behind
+// gets the newest (as the simulated camera hands it out) rather than an ever older one.
+const gint64 staleFrameUs = 20000;
 
 } // namespace
+
+size_t streamBufferCount(size_t payload)
+{
+    if (!payload)
+        return minStreamBuffers;
+    return std::clamp(streamBudget / payload, minStreamBuffers, maxStreamBuffers);
+}
 
 int Device::begin()
 {
@@ -71,7 +87,8 @@ int Device::startStream()
         ok(error, "creating the stream");
         return -1;
     }
-    for (int i = 0; i < streamBuffers; ++i)
+    const size_t buffers = streamBufferCount(payload);
+    for (size_t i = 0; i < buffers; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
     arv_camera_start_acquisition(camera_, &error);
     if (!ok(error, "starting acquisition")) {
@@ -79,6 +96,7 @@ int Device::startStream()
         return -1;
     }
     streaming_ = true;
+    streamStarted_ = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> streamLock(streamLock_);
         stream_ = stream;
@@ -99,14 +117,44 @@ ArvStream *Device::takeStream()
 
 void Device::endStream(ArvStream *stream)
 {
+    bool stopped = false;
     if (streaming_ && !lost()) {
         GError *error = nullptr;
         arv_camera_stop_acquisition(camera_, &error);
-        ok(error, "stopping acquisition");
+        stopped = ok(error, "stopping acquisition");
     }
+    if (stream && stopped && streamEndpointDead(stream))
+        markLost("its streaming endpoint sends nothing");
     streaming_ = false;
     if (stream)
         g_object_unref(stream);
+}
+
+// On the camera's thread, at the end of a run whose AcquisitionStop the camera answered.
+// A USB3 Vision camera's halted streaming endpoint gives no frame and no error, and Aravis
+// 0.8 clears a halt only when it opens the device: the camera is reported lost, so that a
+// new open (Connect) gets it streaming again, rather than every later run staying empty.
+// Only a run long enough for a few frames at the exposure counts.
+bool Device::streamEndpointDead(ArvStream *stream)
+{
+    if (!arv_camera_is_uv_device(camera_))
+        return false;
+    guint64 completed = 0, failures = 0, underruns = 0;
+    arv_stream_get_statistics(stream, &completed, &failures, &underruns);
+    const auto ran = std::chrono::steady_clock::now() - streamStarted_;
+    if (completed > 0 || ran < std::chrono::seconds(2))
+        return false;
+    double exposureUs = 0;
+    const Feature &exposure = controls_[featureSlot(CONTROL_EXPOSURE)];
+    if (!exposure.name.empty()) {
+        GError *error = nullptr;
+        exposureUs = exposure.isFloat
+            ? arv_camera_get_float(camera_, exposure.name.c_str(), &error)
+            : double(arv_camera_get_integer(camera_, exposure.name.c_str(), &error));
+        if (!ok(error, "reading", exposure.name))
+            return false;
+    }
+    return ran > std::chrono::seconds(2) + std::chrono::microseconds(int64_t(3 * exposureUs));
 }
 
 int Device::stop()
@@ -114,7 +162,7 @@ int Device::stop()
     ArvStream *stream = takeStream();
     // In turn after a start still on its way, so that it ends too.
     post([this, stream] { endStream(stream); },
-         lost() ? std::chrono::steady_clock::now() : callDeadline());
+         lost() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::now() + stopWait);
     return 0;
 }
 
@@ -154,41 +202,41 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
     if (!stream_ || !live_)
         return -1;
     const auto deadline = std::chrono::steady_clock::now() + frameWait;
-    ArvBuffer *newest = nullptr;
+    ArvBuffer *taken = nullptr;
     const uint8_t *data = nullptr;
     size_t size = 0;
-    auto consider = [&](ArvBuffer *buffer) {
-        const uint8_t *bufferData;
-        size_t bufferSize;
-        if (!complete(buffer, geometry_, bufferData, bufferSize)) {
-            arv_stream_push_buffer(stream_, buffer); // back to be filled again
-            return;
+    while (!taken && !lost() && live_) {
+        ArvBuffer *buffer = arv_stream_try_pop_buffer(stream_);
+        if (!buffer) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+            buffer = arv_stream_timeout_pop_buffer(stream_, guint64(std::max<int64_t>(micros, 1)));
+            if (!buffer)
+                break;
         }
-        if (newest)
-            arv_stream_push_buffer(stream_, newest);
-        newest = buffer;
-        data = bufferData;
-        size = bufferSize;
-    };
-    for (;;) {
-        // Everything already waiting, keeping the newest complete frame.
-        while (ArvBuffer *buffer = arv_stream_try_pop_buffer(stream_))
-            consider(buffer);
-        if (newest || lost() || !live_)
-            break;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            break;
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-        if (ArvBuffer *buffer
-            = arv_stream_timeout_pop_buffer(stream_, guint64(std::max<int64_t>(micros, 1))))
-            consider(buffer);
+        if (!complete(buffer, geometry_, data, size)) {
+            arv_stream_push_buffer(stream_, buffer); // back to be filled again
+            continue;
+        }
+        // The oldest waiting, unless it is stale and a newer one waits (a transport that
+        // gives no host time stamp makes every frame stale: the newest, then).
+        gint input = 0, output = 0;
+        arv_stream_get_n_buffers(stream_, &input, &output);
+        const gint64 ageUs
+            = g_get_real_time() - gint64(arv_buffer_get_system_timestamp(buffer) / 1000);
+        if (output > 0 && ageUs > staleFrameUs) {
+            arv_stream_push_buffer(stream_, buffer);
+            continue;
+        }
+        taken = buffer;
     }
-    if (!newest)
+    if (!taken)
         return 1;
     const size_t written = toSdkFrame(data, size, geometry_.width, geometry_.height,
                                       geometry_.layout, geometry_.bits, dest, destLength);
-    arv_stream_push_buffer(stream_, newest);
+    arv_stream_push_buffer(stream_, taken);
     if (!written)
         return 1;
     width = geometry_.width;
@@ -196,6 +244,26 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
     bits = geometry_.bits;
     channels = geometry_.layout.channels;
     return 0;
+}
+
+bool Device::statistics(uint64_t &completed, uint64_t &failed, uint64_t &underruns)
+{
+    std::lock_guard<std::mutex> lock(streamLock_);
+    if (!stream_)
+        return false;
+    guint64 c = 0, f = 0, u = 0;
+    arv_stream_get_statistics(stream_, &c, &f, &u);
+    completed = c;
+    failed = f;
+    underruns = u;
+    return true;
+}
+
+bool streamStatistics(TarnixHandle handle, uint64_t &completed, uint64_t &failed,
+                      uint64_t &underruns)
+{
+    const auto device = registry().find(handle);
+    return device && device->statistics(completed, failed, underruns);
 }
 
 } // namespace tarnixgenicam

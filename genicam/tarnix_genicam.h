@@ -11,6 +11,10 @@ namespace tarnixgenicam {
 // The Aravis camera behind a handle (shared by every handle of its id); null for a handle
 // the library does not know, or one whose camera is lost or released.
 ArvCamera *cameraOf(TarnixHandle handle);
+// Aravis's buffer counts of the handle's live stream (arv_stream_get_statistics: complete,
+// failed, underruns), the ones arv-camera-test-0.8 prints; false when it does not stream.
+bool streamStatistics(TarnixHandle handle, uint64_t &completed, uint64_t &failed,
+                      uint64_t &underruns);
 // Cameras and streams of lost devices still being let go on threads of their own.
 int pendingReleases();
 

@@ -2,6 +2,7 @@
 // wait for it with a deadline.
 #include "device.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnixgenicam {
@@ -42,6 +43,7 @@ int Device::call(std::function<int()> work, std::chrono::steady_clock::time_poin
 {
     if (gone())
         return -1;
+    const auto asked = std::chrono::steady_clock::now();
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->undo = std::move(undo);
@@ -49,8 +51,11 @@ int Device::call(std::function<int()> work, std::chrono::steady_clock::time_poin
     std::lock_guard<std::mutex> lock(jobsLock_);
     if (job->finished)
         return job->result;
+    // The wait this caller was given (an open's is longer than a setting's).
+    const auto waited = std::chrono::round<std::chrono::milliseconds>(
+        std::max(deadline - asked, std::chrono::steady_clock::duration::zero()));
     std::fprintf(stderr, "tarnix genicam: \"%s\": no answer within %lld ms%s\n", id_.c_str(),
-                 static_cast<long long>(callWait.count()),
+                 static_cast<long long>(waited.count()),
                  job->started ? "; the camera's thread goes on waiting" : "");
     return -1;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ pkg-config qtbase5-dev qt6-base-dev libbenchmark-dev libopencv-dev
-          libaravis-dev aravis-tools libusb-1.0-0-dev libumockdev-dev umockdev iproute2 xvfb
+          libaravis-dev aravis-tools libusb-1.0-0-dev libumockdev-dev umockdev iproute2 nftables xvfb
           xauth xdotool imagemagick)
 read -ra extra <<< "${EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}" "$@")

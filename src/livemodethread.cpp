@@ -1,6 +1,7 @@
 #include "livemodethread.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <cstring>
 #include <limits>
@@ -26,6 +27,11 @@ extern "C" void __tsan_ignore_thread_end(void);
 #endif
 
 namespace {
+
+// A no-frame answer quicker than this did not wait for a frame (the SDK waits about 10 ms)...
+const qint64 noFrameAnswerNs = 2000000;
+// ...and is followed by a pause of about one frame wait before the next call.
+const unsigned long noFramePauseMs = 10;
 
 // Emits one of the thread's signals unless the last one of its kind still waits for its
 // slot. ThreadSanitizer cannot see the lock under which Qt queues the call for the GUI
@@ -60,11 +66,26 @@ void LiveModeThread::run()
     fpsAnnounced = false;
     frameAnnounced = false;
 
+    QElapsedTimer call;
     while (!stopLive) {
+        call.start();
         const int status = GetTARNIXLiveFrame(camHandle, &liveWidth, &liveHeight, &liveBpp,
                                               &liveChannels, liveBuffer);
-        if (status != 0)
+        if (status != 0) {
+            // No frame: a window that has run its time closes all the same, so the rate
+            // shown falls to 0 when frames stop.
+            fpsNowMs = QDateTime::currentMSecsSinceEpoch();
+            FpsWindow closed;
+            if (rateWindowStep(frameCount, fpsNowMs, fpsLastCount, fpsStartMs, closed)) {
+                fpsWindow = closed;
+                announce(this, &LiveModeThread::showFPS, fpsAnnounced);
+            }
+            // An answer that came at once (a failing SDK, or one that does not wait for a
+            // frame) would make this loop spin on a whole core: pace it as a frame wait would.
+            if (call.nsecsElapsed() < noFrameAnswerNs)
+                QThread::msleep(noFramePauseMs);
             continue;
+        }
 
         const uint32_t count = frameCount.fetch_add(1) + 1;
         fpsNowMs = QDateTime::currentMSecsSinceEpoch();

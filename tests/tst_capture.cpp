@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <time.h>
+
 #include <algorithm>
 
 using support::calls;
@@ -144,6 +146,8 @@ private slots:
     void unknownFormatPair();
     void lateAnnouncement_data();
     void lateAnnouncement();
+    void rateFallsWhenFramesStop_data();
+    void rateFallsWhenFramesStop();
 };
 
 void TestCapture::buttonsDoNothing_data()
@@ -654,3 +658,58 @@ void TestCapture::lateAnnouncement()
 
 QTEST_MAIN(TestCapture)
 #include "tst_capture.moc"
+
+void TestCapture::rateFallsWhenFramesStop_data()
+{
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("the frame call fails") << -1;
+    QTest::newRow("no frame, answered at once") << 1;
+}
+
+// Frames stop while the SDK's frame call goes on answering: the rate shown falls to 0
+// (the window closes without frames once it has run its time), and the capture thread
+// does not spin on the call meanwhile. Then frames come again.
+void TestCapture::rateFallsWhenFramesStop()
+{
+    QFETCH(int, status);
+    const auto cpuSeconds = [] {
+        timespec t {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    Window window;
+    support::scanAndConnect(*window);
+    capture(*window);
+    QVERIFY(support::waitForFrames(20));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return labelText(*window, "label_FPS") != "FPS : 0.0000" && fpsWindow.load().frames > 0;
+        },
+        5000));
+
+    tarnixsim::fail("GetTARNIXLiveFrame", status, -1);
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer stopped;
+    stopped.start();
+    QVERIFY(
+        QTest::qWaitFor([&] { return labelText(*window, "label_FPS") == "FPS : 0.0000"; }, 5000));
+    const qint64 fallMs = stopped.elapsed();
+    QTest::qWait(int(std::max<qint64>(0, 1500 - stopped.elapsed())));
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double wall = double(stopped.elapsed()) / 1000.0;
+    const int frameCalls = calls("GetTARNIXLiveFrame").size();
+    qInfo("rate shown fell to 0 after %lld ms; %.0f %% of a core while frames failed", fallMs,
+          100.0 * cpu / wall);
+    QCOMPARE(labelText(*window, "label_FPS"), QString("FPS : 0.0000"));
+    // A loop spinning on the call takes a whole core; paced, the process is nearly idle.
+    QVERIFY2(cpu < 0.4 * wall, qPrintable(QString("%1 s of CPU in %2 s").arg(cpu).arg(wall)));
+    QVERIFY(frameCalls > 0);
+
+    tarnixsim::clearFaults();
+    const uint32_t before = frameCount;
+    QVERIFY(QTest::qWaitFor([&] { return frameCount > before + 10; }, 5000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return labelText(*window, "label_FPS") != "FPS : 0.0000"; }, 5000));
+    click(*window, "pBtn_Stop");
+}

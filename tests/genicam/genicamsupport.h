@@ -64,7 +64,7 @@ inline bool grab(TarnixHandle handle, Frame &frame, int ms = 3000)
 
 // Starts streaming from the GigE Vision fake, a process of its own. On a loaded machine
 // (two cores, sanitizers, tests side by side) the fake can answer a start later than the
-// library's 400 ms bound; the library then returns -1 and undoes the late start, and the
+// library's 1.6 s bound; the library then returns -1 and undoes the late start, and the
 // start is asked again, as a user would press Capture again, up to three times.
 inline int beginLive(TarnixHandle handle)
 {

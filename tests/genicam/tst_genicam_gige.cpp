@@ -134,7 +134,7 @@ private slots:
     }
 
     // Calls on a camera that died without a word: each returns within a
-    // generous limit (several times the 0.5 s bound) and with its status.
+    // generous limit (well over the 1.6 s bound of a setting) and with its status.
     void deadCameraBounds_data()
     {
         QTest::addColumn<int>("kind");
@@ -182,7 +182,7 @@ private slots:
             handle = nullptr;
         qInfo("%s: %lld ms", QTest::currentDataTag(), ms);
         QCOMPARE(got->load(), status);
-        QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+        QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
     }
 
     // With GigE Vision on, discovery runs in the background. A scan whose newest round

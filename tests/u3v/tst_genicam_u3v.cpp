@@ -28,9 +28,9 @@ using namespace u3v;
 namespace {
 
 // Generous upper bounds on how long a call may block (docs/genicam.md: 10 ms per frame
-// call, 400 ms on the camera's thread, 3 s for an open).
+// call, 1.6 s on the camera's thread, 400 ms for Stop and Close, 3 s for an open).
 const qint64 frameCallMs = 250;
-const qint64 cameraCallMs = 1500;
+const qint64 cameraCallMs = 3000;
 const qint64 openMs = 6000;
 
 struct Frame
