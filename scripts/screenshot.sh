@@ -6,6 +6,9 @@
 # names another file (scripts/genicam-demo.sh --screenshot uses it for the GenICam picture).
 # With --windows: builds the Windows packages (scripts/windows.sh), runs moravel.exe from the
 # unpacked zip under Wine in a fresh prefix, and saves docs/windows-live-view.png.
+# With --u3v: builds, installs into a scratch folder and runs moravel-genicam on the
+# emulated USB3 Vision camera of the tests (tests/u3v/window_u3v.sh, a format change
+# included), and saves docs/u3v-live-view.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/viewer-session.sh
@@ -21,6 +24,12 @@ if [ "${1:-}" = --windows ]; then
     drive_viewer "$out" wine moravel.exe
     wineserver -k || true
     exit
+fi
+
+if [ "${1:-}" = --u3v ]; then
+    shift
+    scripts/build.sh "$@"
+    exec tests/u3v/window_u3v.sh "${BUILD_DIR:-build}" "${SCREENSHOT_OUT:-docs/u3v-live-view.png}"
 fi
 
 scripts/build.sh "$@"
