@@ -8,6 +8,7 @@ endif()
 add_library(qemu_preload SHARED tests/arm64/qemu_preload.c)
 target_link_libraries(qemu_preload PRIVATE ${CMAKE_DL_LIBS})
 set(preload $<TARGET_FILE:qemu_preload>)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS tests/arm64/qemu-run.sh.in)
 file(READ tests/arm64/qemu-run.sh.in qemu_run)
 string(CONFIGURE "${qemu_run}" qemu_run @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qemu-run CONTENT "${qemu_run}"
