@@ -3,7 +3,7 @@
 # of its own, no CAP_NET_RAW, and a preload that keeps QProcess safe under emulation.
 if(NOT MORAVEL_QEMU_AARCH64)
   message(FATAL_ERROR "qemu-aarch64-static not found (qemu-user-static): the tests of an "
-                      "arm64 cross build run under it")
+                      "arm64 cross build run under it; -DBUILD_TESTING=OFF builds without them")
 endif()
 add_library(qemu_preload SHARED tests/arm64/qemu_preload.c)
 target_link_libraries(qemu_preload PRIVATE ${CMAKE_DL_LIBS})
