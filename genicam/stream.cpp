@@ -87,6 +87,13 @@ int Device::startStream()
         ok(error, "creating the stream");
         return -1;
     }
+    // GigE Vision: a socket buffer of several frames. Aravis's own holds one payload, and a
+    // stream thread slow to drain a frame's burst of packets (a small board; qemu) loses
+    // most frames. The kernel caps it at net.core.rmem_max.
+    if (ARV_IS_GV_STREAM(stream))
+        g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED,
+                     "socket-buffer-size", gint(std::min<guint64>(8ull * payload, G_MAXINT)),
+                     nullptr);
     const size_t buffers = streamBufferCount(payload);
     for (size_t i = 0; i < buffers; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));

@@ -10,6 +10,9 @@
 #                tests/package/test_deb.sh on it, which installs nothing;
 #   build-windows/  64-bit Windows, cross-built with MinGW-w64 (scripts/windows.sh): every
 #                test under Wine, and the zip and the installer driven under Wine on Xvfb.
+#   build-arm64/  64-bit ARM Linux, cross-built with Debian's arm64 packages (scripts/arm64.sh):
+#                every test under qemu-user but the USB3 Vision emulator's, and the arm64
+#                package's checks.
 # Runs every step even when one fails, prints the time each step took and the tests passed
 # and failed in the five test builds, and exits non-zero if anything failed. Extra
 # arguments go to every ctest run (e.g. -R tst_random).
@@ -95,6 +98,11 @@ windows() {
     scripts/windows.sh "$@" 2>&1 | tee -a "$summary"
 }
 
+# The arm64 cross build: program, tests under qemu-user and package.
+arm64() {
+    scripts/arm64.sh "$@" 2>&1 | tee -a "$summary"
+}
+
 run "normal: build" normal_build
 run "normal: tests" ctest_in build "$@"
 run "qt6: build" qt6_build
@@ -106,6 +114,7 @@ run "tsan: tests" tsan_tests "$@"
 run "package: build" scripts/package.sh
 run "package: tests" tests/package/test_deb.sh build-package/moravel_*.deb
 run "windows: all" windows "$@"
+run "arm64: all" arm64 "$@"
 
 echo "=== timings ($jobs cores)"
 printf '%s\n' "${timings[@]}"

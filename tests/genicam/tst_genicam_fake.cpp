@@ -6,6 +6,7 @@
 #include <arv.h>
 
 #include "config.h"
+#include "emulation.h"
 #include "genicamsupport.h"
 #include "refusedhandle.h"
 #include "tarnix.h"
@@ -535,7 +536,9 @@ private slots:
         qInfo("StopTARNIXLive against a frame loop, 20 rounds: median %lld ms, longest %lld ms",
               times[times.size() / 2], times.back());
         // Generous: one frame wait is 10 ms.
-        QVERIFY2(times.back() < 200, qPrintable(QString::number(times.back())));
+        const qint64 bound = nativeSpeedBound<qint64>(
+            200, 1000, "Stop within 200 ms of a frame loop needs native speed");
+        QVERIFY2(times.back() < bound, qPrintable(QString::number(times.back())));
     }
 
     // Every call that talks to the camera, racing CloseTARNIX of its handle from another
@@ -639,7 +642,9 @@ private slots:
                 ++frames;
             longest = std::max(longest, call.elapsed());
         }
-        QVERIFY2(frames >= 15 && frames <= 30, qPrintable(QString::number(frames)));
+        const int fewest = nativeSpeedBound(
+            15, 1, "15 of the fake's 25 frames in a second need native speed (a few come)");
+        QVERIFY2(frames >= fewest && frames <= 30, qPrintable(QString::number(frames)));
         QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
         // Null geometry pointers are skipped.
         Frame frame;

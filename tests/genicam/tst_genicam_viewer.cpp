@@ -9,6 +9,7 @@
 // Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
 #include <arv.h>
 
+#include "../emulation.h"
 #include "camerastate.h"
 #include "gigesupport.h"
 #include "livemodethread.h"
@@ -341,7 +342,9 @@ void TestGenicamViewer::scanConnectCapture()
     qInfo("%s at %g fps: the window counts %.1f frames/s (%s, packet size %lld)", cameraId,
           settings.frameRate, rate, qPrintable(settings.pixelFormat),
           static_cast<long long>(settings.packetSize));
-    QVERIFY2(rate >= 0.8 * settings.frameRate && rate <= 1.1 * settings.frameRate + 1,
+    const double slowest = nativeSpeedBound(
+        0.8, 0.1, "a window that counts at 0.8 of the camera's rate needs native speed");
+    QVERIFY2(rate >= slowest * settings.frameRate && rate <= 1.1 * settings.frameRate + 1,
              qPrintable(
                  QString("%1 frames/s against the camera's %2").arg(rate).arg(settings.frameRate)));
     QVERIFY(QTest::qWaitFor(

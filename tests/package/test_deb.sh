@@ -3,13 +3,27 @@
 # viewer there loads the simulated camera library of that root (not one of the build tree),
 # moravel-genicam starts it on the GenICam library of that root, and with that library gone
 # moravel-genicam says so and fails instead of opening the simulator.
-# Usage: tests/package/test_deb.sh PACKAGE.deb
+# Usage: tests/package/test_deb.sh PACKAGE.deb (MORAVEL_EMULATOR=... for another architecture's)
 set -uo pipefail
 deb=${1:?usage: $0 PACKAGE.deb}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root" || exit 1
-lib=$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/moravel
+arch=$(dpkg-deb -f "$deb" Architecture)
+lib=$root/usr/lib/$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)/moravel
+# A package for another architecture runs under the emulator MORAVEL_EMULATOR names
+# (build-arm64/qemu-run). moravel-genicam starts the viewer by its path, so the viewer's
+# place holds a script that starts it under the emulator, beside it in the same folder.
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    if [ -z "${MORAVEL_EMULATOR:-}" ]; then
+        echo "FAIL a package for $arch needs MORAVEL_EMULATOR (e.g. build-arm64/qemu-run)"
+        exit 1
+    fi
+    mv "$root/usr/bin/moravel" "$root/usr/bin/moravel.$arch"
+    printf '#!/bin/sh\nexec "%s" "$(dirname "$0")/moravel.%s" "$@"\n' \
+        "$MORAVEL_EMULATOR" "$arch" >"$root/usr/bin/moravel"
+    chmod +x "$root/usr/bin/moravel"
+fi
 unset LD_LIBRARY_PATH
 # Opening the GenICam library must not broadcast a GigE Vision discovery.
 export QT_QPA_PLATFORM=offscreen TARNIX_GENICAM_INTERFACES=Fake
