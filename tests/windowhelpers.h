@@ -1,5 +1,6 @@
 // Widgets of the window by object name, its log as lines and the fixed lines several tests
-// expect there, the image label's picture, clicks, whether it captures, and a window's end:
+// expect there, the image label's picture, clicks (timed too), whether it captures, how
+// long the event loop stalls, a window's end, and the file the SDK's functions come from:
 // for every window test and benchmark, whichever camera library runs beneath.
 #ifndef WINDOWHELPERS_H
 #define WINDOWHELPERS_H
@@ -9,10 +10,16 @@
 #include "moravel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QWidget>
+
+#include <dlfcn.h>
 
 #include <memory>
 
@@ -60,6 +67,34 @@ inline void click(QWidget &window, const char *button)
     widget<QPushButton>(window, button)->click();
 }
 
+// Milliseconds one click takes to return.
+inline qint64 timedClick(QWidget &window, const char *button)
+{
+    QElapsedTimer timer;
+    timer.start();
+    click(window, button);
+    return timer.elapsed();
+}
+
+// The longest time the GUI thread's event loop went without running a 10 ms timer, over
+// `ms` of running it.
+inline qint64 longestEventGap(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = qMax(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    ticker.start(10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return qMax(longest, clock.elapsed() - last);
+}
+
 inline LiveModeThread *liveThread(QWidget &window)
 {
     return window.findChild<LiveModeThread *>();
@@ -83,6 +118,34 @@ inline void closeWindow(std::unique_ptr<Moravel> &window)
     freeFrameBuffers();
     camHandle = nullptr;
     stopLive = false;
+}
+
+// A shown window on whatever camera the library beneath offers; whatever a test leaves (a
+// dead camera, buffers) is cleaned up after it.
+class CameraWindow
+{
+public:
+    CameraWindow()
+    {
+        frameCount = 0; // a count left by the previous test must not satisfy a wait
+        window.reset(new Moravel(nullptr));
+        window->show();
+    }
+    ~CameraWindow() { closeWindow(window); }
+    Moravel &operator*() { return *window; }
+    Moravel *operator->() { return window.get(); }
+
+private:
+    std::unique_ptr<Moravel> window;
+};
+
+// The file the SDK's entry points were loaded from: which camera library runs.
+inline QString tarnixLibrary()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&ScanTARNIX), &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
 }
 
 } // namespace support

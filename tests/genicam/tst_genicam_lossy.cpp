@@ -261,22 +261,6 @@ private:
     std::FILE *file = nullptr;
 };
 
-class Window
-{
-public:
-    Window()
-    {
-        frameCount = 0;
-        window.reset(new Moravel(nullptr));
-        window->show();
-    }
-    ~Window() { support::closeWindow(window); }
-    Moravel &operator*() { return *window; }
-
-private:
-    std::unique_ptr<Moravel> window;
-};
-
 QString fpsText(QWidget &window)
 {
     return widget<QLabel>(window, "label_FPS")->text();
@@ -411,7 +395,7 @@ void TestGenicamLossy::callsUnderControlLoss()
 void TestGenicamLossy::windowUnderControlLoss()
 {
     QVERIFY(loss->set(10, 0));
-    Window window;
+    support::CameraWindow window;
     QElapsedTimer timer;
     timer.start();
     QVERIFY(streamFrom(*window));
@@ -510,7 +494,7 @@ void TestGenicamLossy::framesUnderStreamLoss()
 void TestGenicamLossy::rateFallsWhenStreamStops()
 {
     QVERIFY(loss->set(0, 0));
-    Window window;
+    support::CameraWindow window;
     QVERIFY(streamFrom(*window));
     QVERIFY(QTest::qWaitFor(
         [&] { return fpsText(*window) != "FPS : 0.0000" && fpsText(*window).startsWith("FPS : "); },

@@ -44,20 +44,12 @@ using support::FakeCamera;
 using support::labelPixmap;
 using support::logLines;
 using support::networkInterfaces;
+using support::longestEventGap;
 using support::tarnixLibrary;
+using support::timedClick;
 using support::widget;
 
 const char cameraId[] = "Aravis-Fake-GV01";
-
-// Milliseconds one click takes to return.
-qint64 timedClick(QWidget &window, const char *button)
-{
-    QElapsedTimer timer;
-    timer.start();
-    click(window, button);
-    return timer.elapsed();
-}
-
 
 // The camera's settings as Aravis reads them through a connection of its own, not
 // through the library under test.
@@ -207,40 +199,6 @@ double measuredRate(int ms)
     return double(frameCount - before) * 1000.0 / double(timer.elapsed());
 }
 
-// The longest time the GUI thread's event loop went without running a 10 ms timer.
-qint64 longestEventGap(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = qMax(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    ticker.start(10);
-    QTest::qWait(ms);
-    return qMax(longest, clock.elapsed() - last);
-}
-
-// A fresh window; whatever a test leaves (a dead camera, buffers) is cleaned up after it.
-class Window
-{
-public:
-    Window()
-    {
-        frameCount = 0;
-        window.reset(new Moravel(nullptr));
-        window->show();
-    }
-    ~Window() { support::closeWindow(window); }
-    Moravel &operator*() { return *window; }
-    Moravel *operator->() { return window.get(); }
-
-private:
-    std::unique_ptr<Moravel> window;
-};
-
 } // namespace
 
 class TestGenicamViewer : public QObject
@@ -264,7 +222,7 @@ private:
 
     FakeCamera camera;
     CameraReader reader;
-    std::unique_ptr<Window> window;
+    std::unique_ptr<support::CameraWindow> window;
 };
 
 void TestGenicamViewer::initTestCase()
@@ -316,7 +274,7 @@ bool TestGenicamViewer::streamFrom(QWidget &w)
 
 void TestGenicamViewer::scanConnectCapture()
 {
-    window.reset(new Window);
+    window.reset(new support::CameraWindow);
     Moravel &w = **window;
     click(w, "pBtn_ScanCamera");
     auto *list = widget<QComboBox>(w, "comboBox_CameraList");
@@ -486,7 +444,7 @@ void TestGenicamViewer::cameraKilledWhileStreaming()
     QFETCH(bool, closeAtOnce);
 
     if (!window || !capturing(**window)) {
-        window.reset(new Window);
+        window.reset(new support::CameraWindow);
         QVERIFY(streamFrom(**window));
     }
     Moravel &w = **window;
@@ -528,7 +486,7 @@ void TestGenicamViewer::cameraKilledWhileStreaming()
 
     QVERIFY(camera.start());
     if (!window)
-        window.reset(new Window);
+        window.reset(new support::CameraWindow);
     QVERIFY(streamFrom(**window));
     QVERIFY2(QTest::qWaitFor([] { return stripeFault(published()).isEmpty(); }, 5000),
              qPrintable(stripeFault(published())));

@@ -6,6 +6,7 @@
 // Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
 #include <arv.h>
 
+#include "genicamsupport.h"
 #include "tarnix.h"
 #include "u3vcamera.h"
 #include "u3vpattern.h"
@@ -33,25 +34,8 @@ const qint64 frameCallMs = 250;
 const qint64 cameraCallMs = 3000;
 const qint64 openMs = 6000;
 
-struct Frame
-{
-    uint32_t width = 0, height = 0, bpp = 0, channels = 0;
-    std::vector<uint8_t> bytes;
-};
-
-bool grab(TarnixHandle handle, Frame &frame, int ms = 4000)
-{
-    frame.bytes.assign(GetTARNIXMemLength(handle), 0);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        if (GetTARNIXLiveFrame(handle, &frame.width, &frame.height, &frame.bpp, &frame.channels,
-                               frame.bytes.data())
-            == 0)
-            return true;
-    }
-    return false;
-}
+using support::Frame;
+using support::grab;
 
 // What the library delivers of one raw camera pixel: 8-bit samples as they are or in the
 // high byte of 16, Mono16 as it is or its high byte, RGB8 as blue, green, red.

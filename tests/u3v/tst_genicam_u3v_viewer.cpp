@@ -3,9 +3,6 @@
 // them, and the camera unplugged while it streams and plugged in again. ctest runs it with
 // the umockdev preload and only the USB3 Vision interface, so nothing goes on the network.
 
-// Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
-#include <arv.h>
-
 #include "camerastate.h"
 #include "moravel.h"
 #include "tarnix.h"
@@ -15,12 +12,7 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QTimer>
 #include <QtTest>
-
-#include <dlfcn.h>
 
 #include <memory>
 
@@ -29,42 +21,11 @@ namespace {
 using support::capturing;
 using support::click;
 using support::logLines;
+using support::longestEventGap;
+using support::timedClick;
 using support::widget;
 
 const char cameraId[] = "Emulated-EMU-U3V-0001-EMU0001";
-
-// The file the SDK's functions come from.
-QString tarnixLibrary()
-{
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&ScanTARNIX), &info) == 0 || !info.dli_fname)
-        return QString();
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
-}
-
-qint64 timedClick(QWidget &window, const char *button)
-{
-    QElapsedTimer timer;
-    timer.start();
-    click(window, button);
-    return timer.elapsed();
-}
-
-// The longest time the GUI thread's event loop went without running a 10 ms timer.
-qint64 longestEventGap(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = qMax(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    ticker.start(10);
-    QTest::qWait(ms);
-    return qMax(longest, clock.elapsed() - last);
-}
 
 } // namespace
 
@@ -75,7 +36,7 @@ class TestGenicamU3vViewer : public QObject
 private slots:
     void initTestCase()
     {
-        const QString library = tarnixLibrary();
+        const QString library = support::tarnixLibrary();
         const QString genicamDir = QDir(GENICAM_LIBRARY_DIR).canonicalPath();
         QVERIFY2(!library.isEmpty() && QFileInfo(library).path() == genicamDir,
                  qPrintable("the SDK functions come from " + library + ", not from "
@@ -84,21 +45,16 @@ private slots:
         QVERIFY2(camera.start(&error), error.c_str());
     }
 
-    void init()
-    {
-        frameCount = 0;
-        window.reset(new Moravel(nullptr));
-        window->show();
-    }
+    void init() { window.reset(new support::CameraWindow); }
 
-    void cleanup() { support::closeWindow(window); }
+    void cleanup() { window.reset(); }
 
     // As a user meets it: the camera listed by its id, connected, streaming into the
     // label; the format box offers the colour sensor's formats and a change keeps frames
     // coming; Stop and Disconnect give it back.
     void scanConnectCapture()
     {
-        Moravel &w = *window;
+        Moravel &w = **window;
         QVERIFY(streamFrom(w));
         auto *format = widget<QComboBox>(w, "comboBox_Format");
         QVERIFY2(format->findText("RGB24") >= 0, qPrintable(format->currentText()));
@@ -120,7 +76,7 @@ private slots:
     // finds it and it streams again.
     void unplugWhileStreaming()
     {
-        Moravel &w = *window;
+        Moravel &w = **window;
         QVERIFY(streamFrom(w));
         camera.unplug();
         QTest::qWait(500); // frames already on their way may still land
@@ -175,7 +131,7 @@ private:
     }
 
     u3v::U3vCamera camera;
-    std::unique_ptr<Moravel> window;
+    std::unique_ptr<support::CameraWindow> window;
 };
 
 QTEST_MAIN(TestGenicamU3vViewer)
