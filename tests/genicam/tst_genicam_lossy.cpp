@@ -50,6 +50,10 @@ bool ownNetworkNamespace()
 {
     if (!support::onlyLoopback())
         return false;
+    // Under emulation the program runs in a PID namespace of its own, whose process 1 is in
+    // its network namespace too: only the interfaces tell there.
+    if (qEnvironmentVariableIsSet("MORAVEL_EMULATED"))
+        return true;
     char self[64] = {}, first[64] = {};
     return readlink("/proc/self/ns/net", self, sizeof self - 1) > 0
         && (readlink("/proc/1/ns/net", first, sizeof first - 1) <= 0 || QByteArray(self) != first);
