@@ -4,7 +4,11 @@
 // in a network namespace beside arv-camera-test-0.8, bench/u3v_bench.sh beside the same
 // tool on the emulated camera.
 //
-//   genicam_bench [seconds, default 10] [camera id, default Aravis-Fake-GV01]
+//   genicam_bench [seconds, default 10] [camera id, default Aravis-Fake-GV01] [max-traffic]
+//
+// max-traffic moves Traffic to the top of its range after Connect, as a user who wants a
+// USB3 Vision camera's whole throughput does (Connect starts it at 50, held inside the
+// range: the camera's lowest throughput limit).
 //
 // Prints one line: "viewer <received/s> <shown/s> <CPU %> <frames> <seconds> <pixel format>
 // <packet size>", or a message on stderr and exit status 1.
@@ -25,6 +29,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -99,7 +104,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? QString(argv[1]).toDouble() : 10.0;
     if (!(seconds > 0))
-        return fail("usage: genicam_bench [seconds] [camera id]");
+        return fail("usage: genicam_bench [seconds] [camera id] [max-traffic]");
     const QString cameraId = argc > 2 ? QString(argv[2]) : QString("Aravis-Fake-GV01");
     if (QFileInfo(support::tarnixLibrary()).path() != QDir(GENICAM_LIBRARY_DIR).canonicalPath())
         return fail("the SDK functions come from " + QFileInfo(support::tarnixLibrary()).path()
@@ -120,6 +125,10 @@ int main(int argc, char **argv)
     if (format->findText("MONO8") < 0)
         return fail("no MONO8 format (TARNIX_GENICAM_SENSOR=mono?)");
     format->setCurrentText("MONO8");
+    if (argc > 3 && QString(argv[3]) == "max-traffic") {
+        auto *traffic = widget<QSpinBox>(window, "spinBox_Traffic");
+        traffic->setValue(traffic->maximum());
+    }
 
     click(window, "pBtn_Capture");
     // The stream settles (first frames, packet resends) before the figures start.

@@ -3,8 +3,10 @@
 # (tests/u3v, umockdev) at 640 x 480 Mono8, as fast as its emulated link goes, streamed
 # for SECONDS by arv-camera-test-0.8 (Aravis's own acquisition tool) and then by the
 # window (offscreen, display on) on the GenICam library, in each of Aravis's USB stream
-# modes. Frames per second and CPU of each, as a Markdown table. Only the USB3 Vision
-# interface is on: nothing goes on the network.
+# modes. Frames per second and CPU of each, as a Markdown table. The window moves Traffic to
+# its top (Connect starts it at the camera's lowest throughput limit), so both run at the
+# emulated link's own pace. Only the USB3 Vision interface is on: nothing goes on the
+# network.
 #
 #   bench/u3v_bench.sh BUILD_DIR [SECONDS, default 10]
 set -euo pipefail
@@ -43,32 +45,48 @@ UMOCKDEV_DIR=$(sed -n 's/^UMOCKDEV_DIR=//p' "$work/camera.out")
 [ -n "$UMOCKDEV_DIR" ] || { echo "The emulated camera did not start:" >&2; cat "$work/camera.log" >&2; exit 1; }
 export UMOCKDEV_DIR LD_PRELOAD=libumockdev-preload.so.0
 
+rounds=${U3V_BENCH_ROUNDS:-3}
 echo
-echo "## GenICam: the emulated USB3 Vision camera, 640 x 480 Mono8, fastest rate, ${seconds} s"
+echo "## GenICam: the emulated USB3 Vision camera, 640 x 480 Mono8, fastest rate, ${seconds} s a run, median of $rounds"
 echo
 echo "| USB mode | arv-camera-test-0.8 frames/s | its CPU | window frames/s received | shown | window CPU | received / tool |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 TIMEFORMAT='%U %S %R'
+# median: the middle of the numbers on standard input.
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
 for mode in sync async; do
-    # Aravis's tool: its per-second rate lines after the first (the stream starting), and
-    # its CPU (user + system) over its whole run.
-    { time arv-camera-test-0.8 -w 640 -h 480 --usb-mode="$mode" \
-        --features "PixelFormat=Mono8" --duration="$seconds" >"$work/tool.log" 2>&1; } 2>"$work/tool.time"
-    tool_fps=$(awk '/ frames\/s / { if (n++) { s += $1; m++ } } END { if (m) printf "%.1f", s / m; else print "?" }' "$work/tool.log")
-    tool_cpu=$(awk '{ printf "%.0f", 100 * ($1 + $2) / $3 }' "$work/tool.time")
+    # The emulated link's pace varies from run to run: the tool and the window take turns.
+    : >"$work/tool.rows"
+    : >"$work/viewer.rows"
+    for _ in $(seq "$rounds"); do
+        # Aravis's tool: its per-second rate lines after the first (the stream starting),
+        # and its CPU (user + system) over its whole run.
+        { time arv-camera-test-0.8 -w 640 -h 480 --usb-mode="$mode" \
+            --features "PixelFormat=Mono8" --duration="$seconds" >"$work/tool.log" 2>&1; } 2>"$work/tool.time"
+        echo "$(awk '/ frames\/s / { if (n++) { s += $1; m++ } } END { if (m) printf "%.1f", s / m; else print 0 }' "$work/tool.log")" \
+            "$(awk '{ printf "%.0f", 100 * ($1 + $2) / $3 }' "$work/tool.time")" >>"$work/tool.rows"
 
-    # The window, on the camera its scan lists first.
-    viewer=$(env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$PWD/$build_dir/genicam" \
-        TARNIX_GENICAM_INTERFACES=USB3Vision TARNIX_GENICAM_SENSOR=mono \
-        TARNIX_GENICAM_USB_MODE="$mode" \
-        "$build_dir/bench/genicam_bench" "$seconds" "${U3V_CAMERA_ID:-Emulated-EMU-U3V-0001-EMU0001}" \
-        2>"$work/viewer.log" | grep '^viewer ' || true)
-    if [ -z "$viewer" ]; then
-        echo "The window's run failed ($mode):" >&2
-        tail -n 20 "$work/viewer.log" >&2
-        exit 1
-    fi
-    read -r _ received shown viewer_cpu _ _ _ _ <<<"$viewer"
+        # The window, on the emulated camera.
+        viewer=$(env QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$PWD/$build_dir/genicam" \
+            TARNIX_GENICAM_INTERFACES=USB3Vision TARNIX_GENICAM_SENSOR=mono \
+            TARNIX_GENICAM_USB_MODE="$mode" \
+            "$build_dir/bench/genicam_bench" "$seconds" "${U3V_CAMERA_ID:-Emulated-EMU-U3V-0001-EMU0001}" max-traffic \
+            2>"$work/viewer.log" | grep '^viewer ' || true)
+        if [ -z "$viewer" ]; then
+            echo "The window's run failed ($mode):" >&2
+            tail -n 20 "$work/viewer.log" >&2
+            exit 1
+        fi
+        read -r _ received shown viewer_cpu _ _ _ _ <<<"$viewer"
+        echo "$received $shown $viewer_cpu" >>"$work/viewer.rows"
+    done
+    tool_fps=$(cut -d' ' -f1 "$work/tool.rows" | median)
+    tool_cpu=$(cut -d' ' -f2 "$work/tool.rows" | median)
+    received=$(cut -d' ' -f1 "$work/viewer.rows" | median)
+    shown=$(cut -d' ' -f2 "$work/viewer.rows" | median)
+    viewer_cpu=$(cut -d' ' -f3 "$work/viewer.rows" | median)
     ratio=$(awk -v a="$received" -v b="$tool_fps" 'BEGIN { if (b > 0) printf "%.0f %%", 100 * a / b; else print "?" }')
     echo "| $mode | $tool_fps | $tool_cpu % | $received | $shown | $viewer_cpu % | $ratio |"
 done
