@@ -1,7 +1,7 @@
 // Widgets of the window by object name, its log as lines and the fixed lines several tests
 // expect there, the image label's picture, clicks (timed too), whether it captures, how
-// long the event loop stalls, a window's end, and the file the SDK's functions come from:
-// for every window test and benchmark, whichever camera library runs beneath.
+// long the event loop stalls, and a window's end: for every window test and benchmark,
+// whichever camera library runs beneath.
 #ifndef WINDOWHELPERS_H
 #define WINDOWHELPERS_H
 
@@ -12,14 +12,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QWidget>
 
-#include <dlfcn.h>
 
 #include <memory>
 
@@ -138,15 +136,6 @@ public:
 private:
     std::unique_ptr<Moravel> window;
 };
-
-// The file the SDK's entry points were loaded from: which camera library runs.
-inline QString tarnixLibrary()
-{
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&ScanTARNIX), &info) == 0 || !info.dli_fname)
-        return QString();
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
-}
 
 } // namespace support
 

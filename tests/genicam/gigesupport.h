@@ -1,5 +1,6 @@
 // For the programs that talk to the GigE Vision fake camera: the camera's process, and
-// checks that they run where discovery cannot leave the machine.
+// checks that they run where discovery cannot leave the machine, and on which camera
+// library.
 #ifndef GIGESUPPORT_H
 #define GIGESUPPORT_H
 
@@ -35,6 +36,15 @@ inline QStringList networkInterfaces()
 inline bool onlyLoopback()
 {
     return networkInterfaces() == QStringList {"lo"};
+}
+
+// The file the SDK's entry points were loaded from.
+inline QString tarnixLibrary()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&ScanTARNIX), &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
 }
 
 // The GigE Vision fake camera process, started and stopped by its pid.

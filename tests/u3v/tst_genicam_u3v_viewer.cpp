@@ -4,6 +4,7 @@
 // the umockdev preload and only the USB3 Vision interface, so nothing goes on the network.
 
 #include "camerastate.h"
+#include "gigesupport.h"
 #include "moravel.h"
 #include "tarnix.h"
 #include "u3vcamera.h"
