@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the test suite on the offscreen platform in five builds, and the package:
+# Builds and runs the test suite on the offscreen platform in six builds, and the package:
 #   build/       the normal build on Qt 5, every test;
 #   build-qt6/   the normal build on Qt 6, every test;
 #   build-asan/  Qt 5, AddressSanitizer with UndefinedBehaviorSanitizer and leak checking,
@@ -9,12 +9,12 @@
 #   build-package/  the Debian package with its checkers (scripts/package.sh), then
 #                tests/package/test_deb.sh on it, which installs nothing;
 #   build-windows/  64-bit Windows, cross-built with MinGW-w64 (scripts/windows.sh): every
-#                test under Wine, and the zip and the installer driven under Wine on Xvfb.
+#                test under Wine, and the zip and the installer driven under Wine on Xvfb;
 #   build-arm64/  64-bit ARM Linux, cross-built with Debian's arm64 packages (scripts/arm64.sh):
 #                every test under qemu-user but the USB3 Vision emulator's, and the arm64
 #                package's checks.
 # Runs every step even when one fails, prints the time each step took and the tests passed
-# and failed in the five test builds, and exits non-zero if anything failed. Extra
+# and failed in the six test builds, and exits non-zero if anything failed. Extra
 # arguments go to every ctest run (e.g. -R tst_random).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
