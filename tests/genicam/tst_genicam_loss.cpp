@@ -129,7 +129,7 @@ private slots:
                   by[noticed], framesBefore, secondOpenMs, noticedMs, qint64(longestAfterKill),
                   stopMs, closeMs);
             // It streamed before it died; how many frames a loaded machine takes in 1.5 s
-            // is no check of the library (7 of 37 under ASan on 2 cores).
+            // is no check of the library (7, once, under ASan on 2 cores).
             QVERIFY(framesBefore > 0);
             QVERIFY(longestAfterKill < 100);
             QVERIFY(failMs < 100);
