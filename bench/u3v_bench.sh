@@ -19,31 +19,17 @@ if [ ! -x "$camera" ] || [ ! -x "$build_dir/bench/genicam_bench" ]; then
     exit 0
 fi
 
+. scripts/u3v-fake.sh
 work=$(mktemp -d)
-camera_pid=
 cleanup() {
+    # The camera leaves once its command input closes.
     exec 7>&- 2>/dev/null || true
-    if [ -n "$camera_pid" ]; then
-        kill "$camera_pid" 2>/dev/null || true
-        wait "$camera_pid" 2>/dev/null || true
-    fi
+    wait
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-# The camera runs until its command input closes; the programs find it through umockdev.
-mkfifo "$work/commands"
-LD_PRELOAD=libumockdev-preload.so.0 "$camera" --size 640x480 --fps 1000 \
-    <"$work/commands" >"$work/camera.out" 2>"$work/camera.log" &
-camera_pid=$!
-exec 7>"$work/commands"
-for _ in $(seq 100); do
-    grep -q '^UMOCKDEV_DIR=' "$work/camera.out" && break
-    sleep 0.1
-done
-UMOCKDEV_DIR=$(sed -n 's/^UMOCKDEV_DIR=//p' "$work/camera.out")
-[ -n "$UMOCKDEV_DIR" ] || { echo "The emulated camera did not start:" >&2; cat "$work/camera.log" >&2; exit 1; }
-export UMOCKDEV_DIR LD_PRELOAD=libumockdev-preload.so.0
+start_u3v_camera "$build_dir" "$work" --size 640x480 --fps 1000
+export LD_PRELOAD=libumockdev-preload.so.0
 
 rounds=${U3V_BENCH_ROUNDS:-3}
 echo

@@ -24,6 +24,13 @@ ArvCamera *tarnixgenicam::cameraOf(TarnixHandle handle)
     return device ? device->camera() : nullptr;
 }
 
+bool tarnixgenicam::streamStatistics(TarnixHandle handle, uint64_t &completed, uint64_t &failed,
+                                     uint64_t &underruns)
+{
+    const auto device = registry().find(handle);
+    return device && device->statistics(completed, failed, underruns);
+}
+
 extern "C" {
 
 int InitTARNIXResource(void)

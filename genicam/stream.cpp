@@ -3,7 +3,6 @@
 #include "device.h"
 
 #include "mapping.h"
-#include "registry.h"
 
 #include <algorithm>
 #include <chrono>
@@ -228,14 +227,17 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
             continue;
         }
         // The oldest waiting, unless it is stale and a newer one waits (a transport that
-        // gives no host time stamp makes every frame stale: the newest, then).
-        gint input = 0, output = 0;
-        arv_stream_get_n_buffers(stream_, &input, &output);
+        // gives no host time stamp makes every frame stale: the newest, then). The queue is
+        // asked only about a stale frame.
         const gint64 ageUs
             = g_get_real_time() - gint64(arv_buffer_get_system_timestamp(buffer) / 1000);
-        if (output > 0 && ageUs > staleFrameUs) {
-            arv_stream_push_buffer(stream_, buffer);
-            continue;
+        if (ageUs > staleFrameUs) {
+            gint input = 0, output = 0;
+            arv_stream_get_n_buffers(stream_, &input, &output);
+            if (output > 0) {
+                arv_stream_push_buffer(stream_, buffer);
+                continue;
+            }
         }
         taken = buffer;
     }
@@ -264,13 +266,6 @@ bool Device::statistics(uint64_t &completed, uint64_t &failed, uint64_t &underru
     failed = f;
     underruns = u;
     return true;
-}
-
-bool streamStatistics(TarnixHandle handle, uint64_t &completed, uint64_t &failed,
-                      uint64_t &underruns)
-{
-    const auto device = registry().find(handle);
-    return device && device->statistics(completed, failed, underruns);
 }
 
 } // namespace tarnixgenicam

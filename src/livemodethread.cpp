@@ -66,6 +66,14 @@ void LiveModeThread::run()
     fpsAnnounced = false;
     frameAnnounced = false;
 
+    // Closes the rate window once it has run its time, with frames or without.
+    const auto stepRateWindow = [this](uint32_t count) {
+        FpsWindow closed;
+        if (rateWindowStep(count, fpsNowMs, fpsLastCount, fpsStartMs, closed)) {
+            fpsWindow = closed;
+            announce(this, &LiveModeThread::showFPS, fpsAnnounced);
+        }
+    };
     QElapsedTimer call;
     while (!stopLive) {
         call.start();
@@ -75,11 +83,7 @@ void LiveModeThread::run()
             // No frame: a window that has run its time closes all the same, so the rate
             // shown falls to 0 when frames stop.
             fpsNowMs = QDateTime::currentMSecsSinceEpoch();
-            FpsWindow closed;
-            if (rateWindowStep(frameCount, fpsNowMs, fpsLastCount, fpsStartMs, closed)) {
-                fpsWindow = closed;
-                announce(this, &LiveModeThread::showFPS, fpsAnnounced);
-            }
+            stepRateWindow(frameCount);
             // An answer that came at once (a failing SDK, or one that does not wait for a
             // frame) would make this loop spin on a whole core: pace it as a frame wait would.
             if (call.nsecsElapsed() < noFrameAnswerNs)
@@ -90,12 +94,7 @@ void LiveModeThread::run()
         const uint32_t count = frameCount.fetch_add(1) + 1;
         fpsNowMs = QDateTime::currentMSecsSinceEpoch();
         announce(this, &LiveModeThread::showFrame, frameAnnounced);
-
-        FpsWindow closed;
-        if (rateWindowStep(count, fpsNowMs, fpsLastCount, fpsStartMs, closed)) {
-            fpsWindow = closed;
-            announce(this, &LiveModeThread::showFPS, fpsAnnounced);
-        }
+        stepRateWindow(count);
 
         if (!tryLockImage())
             continue; // the display is busy: counted, not shown

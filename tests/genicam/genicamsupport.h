@@ -1,6 +1,7 @@
 // For the programs that test the GenICam camera library through the SDK's functions: the
-// interfaces they enable, frames, a start asked again, calls with a time limit, scans that
-// wait for a camera, the end of each test, and what the GigE Vision fake's programs share.
+// interfaces they enable, frames and a raw pixel as delivered, a start asked again, calls
+// with a time limit, scans that wait for a camera, the end of each test, and what the GigE
+// Vision fake's programs share.
 #ifndef GENICAMSUPPORT_H
 #define GENICAMSUPPORT_H
 
@@ -46,6 +47,27 @@ struct Frame
     std::vector<uint8_t> bytes;
     size_t length() const { return size_t(width) * height * channels * bpp / 8; }
 };
+
+// A raw camera pixel as the SDK delivers it: 8-bit samples as they are or in the high byte
+// of 16, Mono16 as it is, RGB8 reordered blue, green, red.
+inline std::vector<uint8_t> delivered(const QString &format, const uint8_t *raw, uint32_t bits)
+{
+    if (format == "Mono16")
+        return bits == 16 ? std::vector<uint8_t> {raw[0], raw[1]} : std::vector<uint8_t> {raw[1]};
+    std::vector<uint8_t> samples;
+    if (format == "RGB8")
+        samples = {raw[2], raw[1], raw[0]};
+    else
+        samples = {raw[0]};
+    if (bits == 8)
+        return samples;
+    std::vector<uint8_t> out;
+    for (uint8_t s : samples) {
+        out.push_back(0);
+        out.push_back(s);
+    }
+    return out;
+}
 
 // Waits up to `ms` for a frame.
 inline bool grab(TarnixHandle handle, Frame &frame, int ms = 3000)

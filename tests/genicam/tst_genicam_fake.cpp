@@ -36,27 +36,6 @@ bool monoRun()
     return config().sensor == SensorKind::Mono;
 }
 
-// A raw camera pixel as the SDK delivers it: 8-bit samples as they are or in the high byte
-// of 16, Mono16 as it is, RGB8 reordered blue, green, red.
-std::vector<uint8_t> delivered(const QString &format, const uint8_t *raw, uint32_t bits)
-{
-    if (format == "Mono16")
-        return bits == 16 ? std::vector<uint8_t> {raw[0], raw[1]} : std::vector<uint8_t> {raw[1]};
-    std::vector<uint8_t> samples;
-    if (format == "RGB8")
-        samples = {raw[2], raw[1], raw[0]};
-    else
-        samples = {raw[0]};
-    if (bits == 8)
-        return samples;
-    std::vector<uint8_t> out;
-    for (uint8_t s : samples) {
-        out.push_back(0);
-        out.push_back(s);
-    }
-    return out;
-}
-
 // The fake's pattern is a diagonal ramp that moves by one pixel per frame: some shift along x maps
 // the library's frame onto a raw one Aravis took itself, pixel for pixel, when the library's layout
 // is right.

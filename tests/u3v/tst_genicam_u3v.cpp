@@ -34,26 +34,9 @@ const qint64 frameCallMs = 250;
 const qint64 cameraCallMs = 3000;
 const qint64 openMs = 6000;
 
+using support::delivered;
 using support::Frame;
 using support::grab;
-
-// What the library delivers of one raw camera pixel: 8-bit samples as they are or in the
-// high byte of 16, Mono16 as it is or its high byte, RGB8 as blue, green, red.
-std::vector<uint8_t> delivered(uint32_t format, const uint8_t *raw, uint32_t bits)
-{
-    if (format == Mono16)
-        return bits == 16 ? std::vector<uint8_t> {raw[0], raw[1]} : std::vector<uint8_t> {raw[1]};
-    std::vector<uint8_t> samples
-        = format == RGB8 ? std::vector<uint8_t> {raw[2], raw[1], raw[0]} : std::vector<uint8_t> {raw[0]};
-    if (bits == 8)
-        return samples;
-    std::vector<uint8_t> out;
-    for (uint8_t s : samples) {
-        out.push_back(0);
-        out.push_back(s);
-    }
-    return out;
-}
 
 struct Geometry
 {
@@ -65,10 +48,11 @@ std::vector<uint8_t> expectedFrame(const Geometry &g, uint64_t index)
 {
     std::vector<uint8_t> out;
     uint8_t raw[3];
+    const QString format = QString::fromLatin1(pixelFormatName(g.format));
     for (uint32_t row = 0; row < g.height; ++row) {
         for (uint32_t col = 0; col < g.width; ++col) {
             rawPixel(g.format, index, col, row, g.x, g.y, g.bin, g.bin, raw);
-            const std::vector<uint8_t> px = delivered(g.format, raw, g.bits);
+            const std::vector<uint8_t> px = delivered(format, raw, g.bits);
             out.insert(out.end(), px.begin(), px.end());
         }
     }
@@ -78,7 +62,7 @@ std::vector<uint8_t> expectedFrame(const Geometry &g, uint64_t index)
 // The pattern repeats every 256 frames: some index in [0, 256) gives every byte.
 bool matchesPattern(const Frame &frame, const Geometry &g)
 {
-    const size_t length = size_t(frame.width) * frame.height * frame.channels * frame.bpp / 8;
+    const size_t length = frame.length();
     if (frame.width != g.width || frame.height != g.height || frame.bpp != g.bits
         || length > frame.bytes.size())
         return false;
@@ -190,6 +174,14 @@ private:
         QCOMPARE(SetTARNIXReadMode(handle, 0), 0);
         QCOMPARE(SetTARNIXStreamMode(handle, STREAM_MODE_LIVE), 0);
         QCOMPARE(InitTARNIX(handle), 0);
+    }
+
+    // Streams the open camera in 8 bits and takes its first frame into `frame`.
+    void streamEightBits(Frame &frame)
+    {
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
+        QCOMPARE(BeginTARNIXLive(handle), 0);
+        QVERIFY(grab(handle, frame));
     }
 
     Geometry fullFrame(uint32_t format, uint32_t bits) const
@@ -498,10 +490,10 @@ private slots:
         openCamera(optionsFor(Layout::FloatNoInc, true));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
-        QCOMPARE(BeginTARNIXLive(handle), 0);
         Frame frame;
-        QVERIFY(grab(handle, frame));
+        streamEightBits(frame);
+        if (QTest::currentTestFailed())
+            return;
 
         std::vector<uint8_t> buffer(GetTARNIXMemLength(handle));
         std::atomic<bool> stop {false}, unplugged {false};
@@ -579,9 +571,9 @@ private slots:
         openCamera(current);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
-        QCOMPARE(BeginTARNIXLive(handle), 0);
-        QVERIFY(grab(handle, frame));
+        streamEightBits(frame);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(matchesPattern(frame, fullFrame(BayerRG8, 8)));
         QCOMPARE(StopTARNIXLive(handle), 0);
         QVERIFY2(submitsInASecond < 20, "the lost camera's stream was kept");
@@ -608,10 +600,10 @@ private slots:
         openCamera(optionsFor(Layout::FloatNoInc, true));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
-        QCOMPARE(BeginTARNIXLive(handle), 0);
         Frame frame;
-        QVERIFY(grab(handle, frame));
+        streamEightBits(frame);
+        if (QTest::currentTestFailed())
+            return;
         if (halt)
             camera->haltStream();
         else
@@ -660,9 +652,9 @@ private slots:
             handle = nullptr;
             qInfo("the camera was reported lost; opening it again");
             openCamera(current);
-            QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
-            QCOMPARE(BeginTARNIXLive(handle), 0);
-            QVERIFY(grab(handle, frame));
+            streamEightBits(frame);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(matchesPattern(frame, fullFrame(BayerRG8, 8)));
         }
         QCOMPARE(StopTARNIXLive(handle), 0);

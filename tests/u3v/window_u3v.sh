@@ -10,29 +10,15 @@ build_dir=$(realpath "${1:?usage: $0 BUILD_DIR SCREENSHOT}")
 out=$(realpath -m "${2:?usage: $0 BUILD_DIR SCREENSHOT}")
 cd "$(dirname "$0")/../.."
 . scripts/viewer-session.sh
+. scripts/u3v-fake.sh
 
 # What the package installs, in a folder of its own: the launcher finds the GenICam library
 # beside the viewer as it does in /usr.
 cmake --build "$build_dir" --target preinstall >/dev/null
 cmake --install "$build_dir" --prefix "$session_dir/usr" >/dev/null
 
-mkfifo "$session_dir/commands"
-LD_PRELOAD=libumockdev-preload.so.0 "$build_dir/tests/u3v/fake-u3v-camera" --size 640x480 \
-    <"$session_dir/commands" >"$session_dir/camera.out" 2>"$session_dir/camera.log" &
-# The camera leaves when its command input closes; nothing else holds it open (7>&-).
-exec 7>"$session_dir/commands"
 trap 'exec 7>&-; session_cleanup' EXIT
-for _ in $(seq 100); do
-    grep -q '^UMOCKDEV_DIR=' "$session_dir/camera.out" && break
-    sleep 0.1
-done
-UMOCKDEV_DIR=$(sed -n 's/^UMOCKDEV_DIR=//p' "$session_dir/camera.out")
-if [ -z "$UMOCKDEV_DIR" ]; then
-    echo "The emulated camera did not start:"
-    cat "$session_dir/camera.log"
-    exit 1
-fi
-export UMOCKDEV_DIR
+start_u3v_camera "$build_dir" "$session_dir" --size 640x480
 export TARNIX_GENICAM_INTERFACES=USB3Vision
 # A real window: not the offscreen platform the other tests run on.
 unset QT_QPA_PLATFORM
