@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/lib/ctest.sh
 jobs=$(nproc)
 build=$root/build-arm64
 
@@ -59,7 +60,7 @@ emulated_tests() {
     done
     local exclude
     exclude=$(IFS='|'; echo "${excluded_labels[*]}")
-    (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" -LE "^($exclude)\$" "$@")
+    QT_QPA_PLATFORM=offscreen checked_ctest "$build" -j"$jobs" -LE "^($exclude)\$" "$@"
 }
 
 # --- 3. Package --------------------------------------------------------------------------------

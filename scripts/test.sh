@@ -13,12 +13,15 @@
 #   build-arm64/  64-bit ARM Linux, cross-built with Debian's arm64 packages (scripts/arm64.sh):
 #                every test under qemu-user but the USB3 Vision emulator's, and the arm64
 #                package's checks.
-# Runs every step even when one fails, prints the time each step took and the tests passed
-# and failed in the six test builds, and exits non-zero if anything failed. Extra
-# arguments go to every ctest run (e.g. -R tst_random).
+# Runs every step even when one fails, prints the time each step took and the tests passed,
+# failed and skipped in the six test builds, and exits non-zero if anything failed. A test
+# that did not run, or skipped a test function, fails its step with its reason printed
+# (scripts/lib/ctest.sh), and so does a build that left a set of tests out (configured with
+# MORAVEL_ALL_TESTS). Extra arguments go to every ctest run (e.g. -R tst_random).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 root=$PWD
+source scripts/lib/ctest.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
@@ -36,8 +39,6 @@ tsan_env=(
     "TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 )
 
-summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
 failed=()
 timings=()
 
@@ -55,14 +56,15 @@ run() {
     fi
 }
 
-# ctest_in DIR ARGS...: ctest in DIR; its output is kept for the totals.
+# ctest_in DIR ARGS...: ctest in DIR; its results are kept there for the totals.
 ctest_in() {
-    (cd "$1" && ctest --output-on-failure -j"$jobs" "${@:2}") 2>&1 | tee -a "$summary"
+    checked_ctest "$1" -j"$jobs" "${@:2}"
 }
 
 # configure DIR SANITIZER QT
 configure() {
-    cmake -S . -B "$1" "-DMORAVEL_SANITIZE=$2" "-DQT_MAJOR_VERSION=$3" >/dev/null
+    cmake -S . -B "$1" "-DMORAVEL_SANITIZE=$2" "-DQT_MAJOR_VERSION=$3" -DMORAVEL_ALL_TESTS=ON \
+        >/dev/null
 }
 
 # The packages every build needs, then the normal build, configured like the others so that
@@ -95,13 +97,17 @@ tsan_tests() (
 
 # Builds Qt for Windows once (cached outside the tree), then the program, packages and tests.
 windows() {
-    scripts/windows.sh "$@" 2>&1 | tee -a "$summary"
+    scripts/windows.sh "$@"
 }
 
 # The arm64 cross build: program, tests under qemu-user and package.
 arm64() {
-    scripts/arm64.sh "$@" 2>&1 | tee -a "$summary"
+    scripts/arm64.sh "$@"
 }
+
+# No results of an earlier run count in this one's totals.
+test_builds=(build build-qt6 build-asan build-tsan build-windows build-arm64)
+for dir in "${test_builds[@]}"; do rm -f "$dir/ctest-results.xml"; done
 
 run "normal: build" normal_build
 run "normal: tests" ctest_in build "$@"
@@ -122,8 +128,9 @@ echo "total                  $SECONDS s"
 if [ ${#failed[@]} -gt 0 ]; then
     echo "failed steps: ${failed[*]}"
 fi
-# ctest's own closing lines, "N% tests passed, F tests failed out of T", added up.
-read -r passed failing < <(sed -n 's/.* tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$summary" |
-    awk '{ f += $1; p += $2 - $1 } END { print p + 0, f + 0 }')
-echo "tests: $passed passed, $failing failed"
+results=()
+for dir in "${test_builds[@]}"; do
+    [ -f "$dir/ctest-results.xml" ] && results+=("$dir/ctest-results.xml")
+done
+echo "tests: $(ctest_totals "${results[@]}")"
 [ ${#failed[@]} -eq 0 ]

@@ -1,6 +1,8 @@
 # Sourced by the scripts that run the viewer's real window: a private Xvfb display, a fresh
 # Wine prefix for the Windows build, and a run that clicks Scan Camera, Connect and Capture
-# as a user would. Needs xvfb, xdotool and imagemagick. The caller sets `set -euo pipefail`.
+# as a user would. Needs xvfb, xdotool and imagemagick. The caller sets `set -euo pipefail`;
+# drive_viewer checks each of its steps itself, since a caller's `drive_viewer ... || fail`
+# turns `set -e` off inside it.
 
 session_dir=$(mktemp -d)
 session_xvfb=
@@ -45,6 +47,20 @@ new_wine_prefix() {
     fi
 }
 
+# pixels_changed A B: how many pixels of the image label differ between two screenshots; fails
+# (saying why) when compare did not give a number, or gave 0.
+pixels_changed() {
+    local area=511x321+300+10 out status=0 # the image label, at (300, 10) in the window
+    out=$(compare -metric AE "$1[$area]" "$2[$area]" null: 2>&1) || status=$?
+    # compare exits 0 for equal pictures, 1 for different ones, 2 when it could not compare.
+    if [ "$status" -gt 1 ] || ! [[ $out =~ ^[0-9.e+]+$ ]]; then
+        echo "compare failed: $out"
+        return 1
+    fi
+    echo "$out"
+    awk -v n="$out" 'BEGIN { exit !(n > 0) }'
+}
+
 # drive_viewer SCREENSHOT COMMAND...: starts the viewer with COMMAND, clicks Scan Camera,
 # Connect and Capture, saves the window as SCREENSHOT, checks that the live picture moves,
 # then stops, disconnects and ends the viewer. Sets viewer_title to the connected window's
@@ -86,15 +102,14 @@ drive_viewer() {
     esac
     click 80 161 2 # Capture; the rate label shows after the first half-second window
 
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    local crop="${WIDTH}x${HEIGHT}+${X}+${Y}" step_failed=
-    import -window root -crop "$crop" +repage "$out"
-    sleep 0.3
-    import -window root -crop "$crop" +repage "$session_dir/later.png"
-
-    # The image label sits at (300, 10), 511 x 321, in the window.
-    local area=511x321+300+10 changed
-    changed=$(compare -metric AE "${out}[$area]" "$session_dir/later.png[$area]" null: 2>&1 || true)
+    local geometry
+    geometry=$(xdotool getwindowgeometry --shell "$window") ||
+        { echo "The window's geometry could not be read"; return 1; }
+    eval "$geometry"
+    local crop="${WIDTH}x${HEIGHT}+${X}+${Y}" step_failed= changed moved=1
+    shoot() { import -window root -crop "$crop" +repage "$1" || { echo "No screenshot $1"; return 1; }; }
+    shoot "$out" && sleep 0.3 && shoot "$session_dir/later.png" || return 1
+    changed=$(pixels_changed "$out" "$session_dir/later.png") || moved=
     echo "Saved $out ($WIDTH x $HEIGHT, window \"$viewer_title\"); image pixels changed in 0.3 s: $changed"
 
     if [ "${VIEWER_FORMAT_CHANGE:-}" = 1 ]; then
@@ -102,32 +117,30 @@ drive_viewer() {
         click 185 221 0.5
         xdotool key Down Return
         sleep 2
-        import -window root -crop "$crop" +repage "$session_dir/format.png"
-        sleep 0.3
-        import -window root -crop "$crop" +repage "$session_dir/format-later.png"
+        shoot "$session_dir/format.png" && sleep 0.3 && shoot "$session_dir/format-later.png" ||
+            return 1
         local moving
-        moving=$(compare -metric AE "$session_dir/format.png[$area]" "$session_dir/format-later.png[$area]" null: 2>&1 || true)
-        echo "Next format: image pixels changed in 0.3 s after it: $moving"
-        if [ "${moving%% *}" = 0 ]; then
-            echo "The live picture stopped after the format change."
+        if ! moving=$(pixels_changed "$session_dir/format.png" "$session_dir/format-later.png"); then
+            echo "The live picture stopped after the format change ($moving)."
             step_failed=1
         fi
+        echo "Next format: image pixels changed in 0.3 s after it: $moving"
     fi
 
     click 220 161 0.5 # Stop
     click 220 101 0.5 # Disconnect
-    local after
-    after=$(xdotool getwindowname "$window")
+    local after=
+    after=$(xdotool getwindowname "$window") || true
     if [ "$after" != "TARNIX Qt Demo" ]; then
         echo "Disconnect did not succeed (title \"$after\")"
         step_failed=1
     fi
     # There is no window manager to ask the window to close; the camera is already given back.
-    kill "$session_app"
+    kill "$session_app" 2>/dev/null || true
     wait "$session_app" 2>/dev/null || true
     session_app=
-    if [ "${changed%% *}" = 0 ]; then
-        echo "The live picture did not move."
+    if [ -z "$moved" ]; then
+        echo "The live picture did not move ($changed)."
         return 1
     fi
     [ -z "$step_failed" ]

@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/lib/ctest.sh
 jobs=$(nproc)
 build=$root/build-windows
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/moravel
@@ -167,7 +168,7 @@ wine_tests() {
     # The tests' own prefix, made once; each package test makes fresh ones.
     [ -d "$build/wineprefix/drive_c/windows/Fonts" ] || new_wine_prefix "$build/wineprefix"
     export WINEPREFIX=$build/wineprefix
-    (cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
+    checked_ctest "$build" -j"$jobs" "$@"
 }
 
 timed Qt qt_build

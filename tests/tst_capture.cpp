@@ -689,6 +689,9 @@ void TestCapture::rateFallsWhenFramesStop()
         5000));
 
     tarnixsim::fail("GetTARNIXLiveFrame", status, -1);
+    // From here the journal holds the calls made under the fault (and at most the one in
+    // flight when it was set).
+    tarnixsim::clearJournal();
     const double cpuBefore = cpuSeconds();
     QElapsedTimer stopped;
     stopped.start();
@@ -699,12 +702,21 @@ void TestCapture::rateFallsWhenFramesStop()
     const double cpu = cpuSeconds() - cpuBefore;
     const double wall = double(stopped.elapsed()) / 1000.0;
     const int frameCalls = calls("GetTARNIXLiveFrame").size();
-    qInfo("rate shown fell to 0 after %lld ms; %.0f %% of a core while frames failed", fallMs,
-          100.0 * cpu / wall);
+    qInfo("rate shown fell to 0 after %lld ms; %.0f %% of a core while frames failed; %d frame "
+          "calls",
+          fallMs, 100.0 * cpu / wall, frameCalls);
     QCOMPARE(labelText(*window, "label_FPS"), QString("FPS : 0.0000"));
     // A loop spinning on the call takes a whole core; paced, the process is nearly idle.
     QVERIFY2(cpu < 0.4 * wall, qPrintable(QString("%1 s of CPU in %2 s").arg(cpu).arg(wall)));
-    QVERIFY(frameCalls > 0);
+    // The thread goes on asking, each failed call followed by a pause of 10 ms or more: a few
+    // calls at least, and no more than the pauses that fit in the time measured (one in
+    // flight, one at each end).
+    const int pacedMost = int(stopped.elapsed() / 10) + 3;
+    QVERIFY2(frameCalls >= 5 && frameCalls <= pacedMost,
+             qPrintable(QString("%1 frame calls in %2 ms (at most %3 when paced)")
+                            .arg(frameCalls)
+                            .arg(stopped.elapsed())
+                            .arg(pacedMost)));
 
     tarnixsim::clearFaults();
     const uint32_t before = frameCount;

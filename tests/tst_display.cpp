@@ -83,7 +83,10 @@ private slots:
     void conversion_data();
     void conversion();
     void stretchesOverLabel();
+#ifndef MORAVEL_TSAN
+    // ThreadSanitizer builds scale on the calling thread: there is no pool to keep busy.
     void busyPool();
+#endif
     void passAfterPass_data();
     void passAfterPass();
     void unknownSimdLevel_data();
@@ -175,15 +178,12 @@ void TestDisplay::stretchesOverLabel()
                        .scaled(511, 321, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
 }
 
+#ifndef MORAVEL_TSAN
 // Every thread of the global pool busy elsewhere: a frame big enough to be shared out is
 // scaled all the same, without waiting for the pool, also by threads woken ahead (as many
 // as the frame before needed, so queued here), and threads woken ahead for nothing end.
 void TestDisplay::busyPool()
 {
-#ifdef MORAVEL_TSAN
-    QSKIP("ThreadSanitizer builds scale on the calling thread, and it cannot see the pool's "
-          "own synchronisation");
-#endif
     const uint32_t width = 1920, height = 1080;
     const std::vector<uint8_t> frame = randomFrame(size_t(width) * height, 7);
     const QSize size(511, 321);
@@ -218,6 +218,7 @@ void TestDisplay::busyPool()
     QCOMPARE(picture, expected);
     QCOMPARE(wokenAhead, expected);
 }
+#endif
 
 void TestDisplay::passAfterPass_data()
 {

@@ -3,6 +3,7 @@
 // direction of scaling, the label must show exactly the pixels of the literal path (under
 // Qt 6, at the sizes where its scaling differs, the ones that path gave under Qt 5); and
 // so must the picture at the label's device size on scaled screens.
+#include "displaykernels.h"
 #include "imageconvert.h"
 #include "literalpath.h"
 #include "referencepictures.h"
@@ -113,14 +114,44 @@ class TestDisplayIdentity : public QObject
     Q_OBJECT
 
 private slots:
+    void kernelSet();
     void sameAsLiteral_data();
     void sameAsLiteral();
     void keptImage();
     void deviceSize_data();
     void deviceSize();
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 5's scaler is the reference here, so only the Qt 5 build has these.
     void edgeSizes_data();
     void edgeSizes();
+#endif
 };
+
+// The kernel set the display runs is the one this entry of the test is for: the build's
+// test list says which in MORAVEL_DISPLAY_EXPECTED, set beside MORAVEL_DISPLAY_SIMD ("none",
+// "sse4.1"); without it, the widest this processor has. So an entry for fewer sets cannot
+// silently run the widest.
+void TestDisplayIdentity::kernelSet()
+{
+    const QByteArray expected = qgetenv("MORAVEL_DISPLAY_EXPECTED");
+    display::Rows rows = display::scaleRowsPlain;
+    const char *name = "none";
+#ifdef MORAVEL_X86_KERNELS
+    if (expected != "none" && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1")) {
+        rows = display::scaleRowsSse41;
+        name = "sse4.1";
+    }
+    if (expected.isEmpty() && __builtin_cpu_supports("avx2")) {
+        rows = display::scaleRowsAvx2;
+        name = "avx2";
+    }
+#endif
+    if (!expected.isEmpty())
+        QCOMPARE(QByteArray(name), expected);
+    for (const auto &layout : layouts)
+        QVERIFY2(display::kernelsFor(layout.bpp, layout.channels).rows == rows,
+                 qPrintable(QString("%1: not the %2 kernels").arg(layout.name, name)));
+}
 
 void TestDisplayIdentity::sameAsLiteral_data()
 {
@@ -229,12 +260,11 @@ void TestDisplayIdentity::deviceSize()
         QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 // Frames at the edges of each case of the scaling, at the label's sizes for ratios 1, 1.5
 // and 2, against Qt 5's own scaler.
 void TestDisplayIdentity::edgeSizes_data()
 {
-    if (!reference::literalIsQt5Picture)
-        QSKIP("Qt 5's scaler is the reference here: the Qt 5 build runs these");
     QTest::addColumn<uint>("bpp");
     QTest::addColumn<uint>("channels");
     QTest::addColumn<QSize>("frame");
@@ -278,6 +308,7 @@ void TestDisplayIdentity::edgeSizes()
     QCOMPARE(shown.size(), target);
     QVERIFY2(shown == literal, qPrintable(firstDifference(shown, literal)));
 }
+#endif
 
 QTEST_MAIN(TestDisplayIdentity)
 #include "tst_display_identity.moc"

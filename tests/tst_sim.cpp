@@ -737,8 +737,7 @@ void TstSim::pacing()
 
 void TstSim::waitingForAFrameSleeps()
 {
-    if (threadCpuSeconds() < 0)
-        QSKIP("no thread CPU clock here");
+    QVERIFY2(threadCpuSeconds() >= 0, "no thread CPU clock");
     Camera cam(0);
     SetTARNIXResolution(cam.handle, 0, 0, 64, 64);
     SetTARNIXParam(cam.handle, CONTROL_EXPOSURE, 200000);

@@ -1,5 +1,5 @@
 // Widgets of the window by object name, its log as lines and the fixed lines several tests
-// expect there, the image label's picture, clicks (timed too), whether it captures, how
+// expect there, the frame published for the display and the image label's picture, clicks (timed too), whether it captures, how
 // long the event loop stalls, and a window's end: for every window test and benchmark,
 // whichever camera library runs beneath.
 #ifndef WINDOWHELPERS_H
@@ -58,6 +58,30 @@ inline QStringList logLines(QWidget &window)
 inline QPixmap labelPixmap(QWidget &window)
 {
     return widget<QLabel>(window, "label_Image")->pixmap(Qt::ReturnByValue);
+}
+
+struct Published
+{
+    uint32_t width = 0, height = 0, bpp = 0, channels = 0;
+    QByteArray bytes;
+};
+
+// A copy of the frame the capture thread last published for the display.
+inline Published published()
+{
+    Published frame;
+    lockImage();
+    if (imageWidth && imageBuffer) {
+        frame.width = imageWidth;
+        frame.height = imageHeight;
+        frame.bpp = imageBpp;
+        frame.channels = imageChannels;
+        const uint64_t length = frameByteLength(imageWidth, imageHeight, imageBpp, imageChannels);
+        if (length <= bufferLength)
+            frame.bytes = QByteArray(reinterpret_cast<const char *>(imageBuffer), int(length));
+    }
+    unlockImage();
+    return frame;
 }
 
 inline void click(QWidget &window, const char *button)

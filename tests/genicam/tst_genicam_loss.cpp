@@ -36,8 +36,7 @@ private slots:
         enum Noticed { ByStop, BySetting, ByClose };
         for (const Noticed noticed : {ByStop, BySetting, ByClose}) {
             const bool stopFirst = noticed == ByStop;
-            if (!camera.start())
-                QSKIP("arv-fake-gv-camera-0.8 does not start");
+            QVERIFY2(camera.start(), "arv-fake-gv-camera-0.8 does not start");
             QCOMPARE(scanFor(1), 1u);
             char id[TARNIX_TEXT_LENGTH] = {};
             QCOMPARE(GetTARNIXId(0, id), 0);

@@ -45,6 +45,8 @@ using support::labelPixmap;
 using support::logLines;
 using support::networkInterfaces;
 using support::longestEventGap;
+using support::Published;
+using support::published;
 using support::tarnixLibrary;
 using support::timedClick;
 using support::widget;
@@ -112,30 +114,6 @@ public:
 private:
     ArvCamera *camera = nullptr;
 };
-
-struct Published
-{
-    uint32_t width = 0, height = 0, bpp = 0, channels = 0;
-    QByteArray bytes;
-};
-
-// A copy of the frame the capture thread last published for the display.
-Published published()
-{
-    Published frame;
-    lockImage();
-    if (imageWidth && imageBuffer) {
-        frame.width = imageWidth;
-        frame.height = imageHeight;
-        frame.bpp = imageBpp;
-        frame.channels = imageChannels;
-        const uint64_t length = frameByteLength(imageWidth, imageHeight, imageBpp, imageChannels);
-        if (length <= bufferLength)
-            frame.bytes = QByteArray(reinterpret_cast<const char *>(imageBuffer), int(length));
-    }
-    unlockImage();
-    return frame;
-}
 
 // The fake camera draws diagonal stripes, (x + y + frame number) modulo 255 times its gain,
 // in every format; a Bayer mosaic samples it per colour site. So a pixel equals the one two

@@ -583,20 +583,24 @@ private slots:
     }
 
     // A camera that answers nothing for a while, and a streaming endpoint that halts:
-    // every call returns in time, and afterwards the camera works (or is reported lost).
+    // every call returns in time. Afterwards a stall shorter than Aravis's 2.5 s timeout
+    // leaves the camera working on the same handle; a longer one, and a halt (which Aravis
+    // 0.8 clears only at open), leave it reported lost, and a new open streams.
     void stallAndHalt_data()
     {
         QTest::addColumn<bool>("halt");
         QTest::addColumn<int>("stallMs");
-        QTest::newRow("stall 1 s") << false << 1000;
-        QTest::newRow("stall 4 s") << false << 4000;
-        QTest::newRow("halted endpoint") << true << 0;
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("stall 1 s: kept") << false << 1000 << false;
+        QTest::newRow("stall 4 s: lost") << false << 4000 << true;
+        QTest::newRow("halted endpoint: lost") << true << 0 << true;
     }
 
     void stallAndHalt()
     {
         QFETCH(bool, halt);
         QFETCH(int, stallMs);
+        QFETCH(bool, lost);
         openCamera(optionsFor(Layout::FloatNoInc, true));
         if (QTest::currentTestFailed())
             return;
@@ -645,9 +649,12 @@ private slots:
             if (!streamed)
                 QThread::msleep(500);
         }
-        if (!streamed) {
+        if (!lost) {
+            QVERIFY2(streamed, "a stall shorter than Aravis's timeout lost the camera");
+        } else {
             // Reported lost: every call fails at once; a new open works.
-            QVERIFY2(InitTARNIX(handle) == -1, "neither streams again nor is reported lost");
+            QVERIFY2(!streamed, "streamed again on the handle of a camera that should be lost");
+            QVERIFY2(InitTARNIX(handle) == -1, "not reported lost");
             QCOMPARE(CloseTARNIX(handle), 0);
             handle = nullptr;
             qInfo("the camera was reported lost; opening it again");

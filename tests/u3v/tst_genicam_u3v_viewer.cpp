@@ -59,12 +59,30 @@ private slots:
         QVERIFY(streamFrom(w));
         auto *format = widget<QComboBox>(w, "comboBox_Format");
         QVERIFY2(format->findText("RGB24") >= 0, qPrintable(format->currentText()));
+        const QPixmap before = support::labelPixmap(w);
         format->setCurrentText("RGB24");
-        const uint32_t before = frameCount;
-        QVERIFY2(QTest::qWaitFor([&] { return frameCount >= before + 5; }, 5000),
+        QCOMPARE(logLines(w).last(), support::captureStart);
+        // A frame of the new format published for the display, and a new picture from it:
+        // the counter alone rises whatever the display makes of the frames.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const support::Published frame = support::published();
+                         return frame.bpp == 8 && frame.channels == 3
+                                && frame.bytes.size() == int(frame.width * frame.height * 3);
+                     },
+                     5000),
                  qPrintable(logLines(w).join('\n')));
         QCOMPARE(camera.featureValue("PixelFormat"), double(u3v::RGB8));
-        QVERIFY(!support::labelPixmap(w).isNull());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                // In colour: the camera's channels differ by 85 at every pixel.
+                const QPixmap shown = support::labelPixmap(w);
+                if (shown.isNull() || shown.cacheKey() == before.cacheKey())
+                    return false;
+                const QRgb centre = shown.toImage().pixel(shown.width() / 2, shown.height() / 2);
+                return qRed(centre) != qGreen(centre) && qGreen(centre) != qBlue(centre);
+            },
+            5000));
         click(w, "pBtn_Stop");
         QVERIFY(!capturing(w));
         QVERIFY(!camera.acquiring());
