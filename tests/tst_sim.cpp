@@ -761,11 +761,15 @@ void TstSim::slowFetchingDropsFrames()
     QCOMPARE(frame.fetchWithin(cam.handle), 0);
     QCOMPARE(frame.fetchWithin(cam.handle), 0);
     const uint32_t first = frame.sequence();
+    const Clock::time_point slept = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(280));
     QCOMPARE(frame.fetch(cam.handle), 0); // due frames waiting: at once, the newest
     const uint32_t second = frame.sequence();
-    QVERIFY2(second - first >= 4 && second - first <= 8,
-             qPrintable(QString("%1 after %2").arg(second).arg(first)));
+    // One frame each 50 ms: at least the 280 ms slept minus a period of phase, at most the
+    // time that passed (however long a loaded machine slept) plus one.
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - slept).count();
+    QVERIFY2(second - first >= 4 && second - first <= uint32_t(ms / 50) + 1,
+             qPrintable(QString("%1 after %2 in %3 ms").arg(second).arg(first).arg(ms)));
 
     StopTARNIXLive(cam.handle);
     const tarnixsim::Counters c = tarnixsim::counters();

@@ -48,7 +48,8 @@ private slots:
             handle = OpenTARNIX(id);
             const qint64 secondOpenMs = timer.elapsed();
             QVERIFY(handle);
-            QVERIFY(secondOpenMs < 100);
+            // The viewer's second open shares the device rather than opening it again.
+            QCOMPARE(cameraOf(handle), cameraOf(first));
             QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8), 0);
             QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 3), 0); // the shared handle controls
             QCOMPARE(beginLive(handle), 0);
@@ -130,8 +131,10 @@ private slots:
             // It streamed before it died; how many frames a loaded machine takes in 1.5 s
             // is no check of the library (7, once, under ASan on 2 cores).
             QVERIFY(framesBefore > 0);
-            QVERIFY(longestAfterKill < 100);
-            QVERIFY(failMs < 100);
+            // Neither a frame call nor a call on a camera known lost reaches the dead camera:
+            // one access to it waits out Aravis's 500 ms before its first retry.
+            QVERIFY2(longestAfterKill < 500, qPrintable(QString::number(longestAfterKill)));
+            QVERIFY2(failMs < 500, qPrintable(QString::number(failMs)));
             QVERIFY(stopMs < 5000);
             // Bounded by the library's one-second wait, not by Aravis's 2.5 s timeouts.
             QVERIFY(closeMs < (noticed == ByClose ? 2000 : 5000));
