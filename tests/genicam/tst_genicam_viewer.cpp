@@ -9,7 +9,6 @@
 // Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
 #include <arv.h>
 
-#include "../emulation.h"
 #include "camerastate.h"
 #include "gigesupport.h"
 #include "livemodethread.h"
@@ -63,6 +62,8 @@ struct CameraSettings
     QString pixelFormat;
     double frameRate = 0;
     gint64 packetSize = 0;
+    gint64 binning = 0; // horizontal
+    gint64 packetDelay = 0;
 };
 
 // That connection: a second one to the camera, which only reads (the library holds the
@@ -96,6 +97,11 @@ public:
         if (!error)
             settings.packetSize
                 = arv_device_get_integer_feature_value(device, "GevSCPSPacketSize", &error);
+        if (!error)
+            settings.binning
+                = arv_device_get_integer_feature_value(device, "BinningHorizontal", &error);
+        if (!error)
+            settings.packetDelay = arv_device_get_integer_feature_value(device, "GevSCPD", &error);
         if (error)
             qWarning("reading the camera's features: %s", error->message);
         settings.read = !error;
@@ -190,6 +196,9 @@ private slots:
     void settingsReachCamera();
     void formatChangeRestartsCapture_data();
     void formatChangeRestartsCapture();
+    void binningRestartsCapture_data();
+    void binningRestartsCapture();
+    void closeWhileStreaming();
     void cameraKilledWhileStreaming_data();
     void cameraKilledWhileStreaming();
     void cleanupTestCase();
@@ -311,15 +320,21 @@ void TestGenicamViewer::settingsReachCamera_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<double>("exposureUs");
     QTest::addColumn<int>("gainRaw");
+    QTest::addColumn<bool>("delayChanges"); // the camera's inter-packet delay
 
     QTest::newRow("exposure spin box, ms") << "ms"
-                                           << "spinBox_Exposure" << 35 << 35000.0 << -1;
+                                           << "spinBox_Exposure" << 35 << 35000.0 << -1 << false;
     QTest::newRow("exposure slider, us") << "us"
-                                         << "hSlider_Exposure" << 800 << 800.0 << -1;
+                                         << "hSlider_Exposure" << 800 << 800.0 << -1 << false;
     QTest::newRow("gain slider") << ""
-                                 << "hSlider_Gain" << 3 << -1.0 << 3;
+                                 << "hSlider_Gain" << 3 << -1.0 << 3 << false;
     QTest::newRow("gain spin box") << ""
-                                   << "spinBox_Gain" << 7 << -1.0 << 7;
+                                   << "spinBox_Gain" << 7 << -1.0 << 7 << false;
+    // The fake has no black level: the library accepts the offset and changes nothing.
+    QTest::newRow("offset slider") << ""
+                                   << "hSlider_Offset" << 30 << -1.0 << -1 << false;
+    QTest::newRow("traffic slider") << ""
+                                    << "hSlider_Traffic" << 80 << -1.0 << -1 << true;
 }
 
 // While streaming: what the window sets is what the camera then holds.
@@ -330,10 +345,13 @@ void TestGenicamViewer::settingsReachCamera()
     QFETCH(int, value);
     QFETCH(double, exposureUs);
     QFETCH(int, gainRaw);
+    QFETCH(bool, delayChanges);
 
     QVERIFY(window);
     Moravel &w = **window;
     QVERIFY(capturing(w));
+    const CameraSettings before = reader.read();
+    QVERIFY(before.read);
     if (!unit.isEmpty())
         widget<QComboBox>(w, "comboBox_Unit")->setCurrentText(unit);
     const QByteArray name = control.toLatin1();
@@ -349,6 +367,7 @@ void TestGenicamViewer::settingsReachCamera()
         QCOMPARE(settings.exposureUs, exposureUs);
     if (gainRaw >= 0)
         QCOMPARE(settings.gainRaw, gint64(gainRaw));
+    QCOMPARE(settings.packetDelay != before.packetDelay, delayChanges);
     // Streaming went on through the change.
     const uint32_t counted = frameCount;
     QVERIFY(QTest::qWaitFor([&] { return frameCount >= counted + 3; }, 5000));
@@ -405,6 +424,72 @@ void TestGenicamViewer::formatChangeRestartsCapture()
     QVERIFY2(settings.pixelFormat.startsWith(cameraFormat)
                  && settings.pixelFormat.endsWith(QString::number(bpp)),
              qPrintable(settings.pixelFormat));
+}
+
+void TestGenicamViewer::binningRestartsCapture_data()
+{
+    QTest::addColumn<QString>("bin");
+    QTest::addColumn<uint>("factor");
+
+    QTest::newRow("2x2") << "2x2" << 2u;
+    QTest::newRow("4x4") << "4x4" << 4u;
+    QTest::newRow("back to 1x1") << "1x1" << 1u;
+}
+
+// A binning chosen while streaming: capture stops, the camera bins, the region shrinks to the
+// binned sensor and capture starts again, with frames of that size.
+void TestGenicamViewer::binningRestartsCapture()
+{
+    QFETCH(QString, bin);
+    QFETCH(uint, factor);
+
+    QVERIFY(window);
+    Moravel &w = **window;
+    QVERIFY(capturing(w));
+    auto *bins = widget<QComboBox>(w, "comboBox_Bin");
+    QVERIFY2(bins->findText(bin) >= 0, qPrintable(bins->currentText()));
+    const int lines = logLines(w).size();
+    bins->setCurrentText(bin);
+    QCOMPARE(logLines(w).mid(lines), (QStringList {"Stop capturing ...", "Setup " + bin + " success ...",
+                                                   "Start capturing ..."}));
+    QVERIFY(capturing(w));
+    const uint32_t side = 2048 / factor;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const Published frame = published();
+                     return frame.width == side && frame.height == side
+                            && frame.bytes.size() == int(frameByteLength(side, side, frame.bpp,
+                                                                         frame.channels));
+                 },
+                 10000),
+             qPrintable(QString("%1 x %2").arg(published().width).arg(published().height)));
+    const CameraSettings settings = reader.read();
+    QVERIFY(settings.read);
+    QCOMPARE(settings.binning, gint64(factor));
+}
+
+// The window closed while the live camera streams: the close stops the capture and gives
+// the camera back, and a new window connects and streams from it.
+void TestGenicamViewer::closeWhileStreaming()
+{
+    QVERIFY(window);
+    Moravel &w = **window;
+    QVERIFY(capturing(w));
+    QElapsedTimer timer;
+    timer.start();
+    w.close();
+    const qint64 closeMs = timer.elapsed();
+    qInfo("streaming camera: close took %lld ms", closeMs);
+    QVERIFY(!w.isVisible());
+    QVERIFY(!capturing(w));
+    QVERIFY(!camHandle);
+    QVERIFY2(closeMs < 5000, qPrintable(QString::number(closeMs)));
+    window.reset();
+
+    window.reset(new support::CameraWindow);
+    QVERIFY(streamFrom(**window));
+    QVERIFY2(QTest::qWaitFor([] { return stripeFault(published()).isEmpty(); }, 5000),
+             qPrintable(stripeFault(published())));
 }
 
 void TestGenicamViewer::cameraKilledWhileStreaming_data()

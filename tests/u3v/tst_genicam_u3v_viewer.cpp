@@ -13,6 +13,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QSlider>
 #include <QtTest>
 
 #include <memory>
@@ -88,6 +89,50 @@ private slots:
         QVERIFY(!camera.acquiring());
         click(w, "pBtn_Disconnect");
         QCOMPARE(logLines(w).last(), support::disconnected);
+    }
+
+    // Offset and binning chosen while streaming reach the camera's registers; a binning
+    // restarts the capture with frames of the binned size. Then the window is closed while
+    // it streams: capture stops, the camera is let go, and a new window streams from it.
+    void settingsThenCloseWhileStreaming()
+    {
+        Moravel &w = **window;
+        QVERIFY(streamFrom(w));
+        widget<QSlider>(w, "hSlider_Offset")->setValue(30);
+        QCOMPARE(logLines(w).last(), QString("Setup offset 30 success ..."));
+        QCOMPARE(camera.featureValue("BlackLevel"), 30.0);
+
+        for (const uint32_t factor : {2u, 4u, 1u}) {
+            const QString bin = QString("%1x%1").arg(factor);
+            const int lines = logLines(w).size();
+            widget<QComboBox>(w, "comboBox_Bin")->setCurrentText(bin);
+            QCOMPARE(logLines(w).mid(lines),
+                     (QStringList {support::captureStop, "Setup " + bin + " success ...",
+                                   support::captureStart}));
+            QCOMPARE(camera.featureValue("BinningHorizontal"), double(factor));
+            QCOMPARE(camera.featureValue("BinningVertical"), double(factor));
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             const support::Published frame = support::published();
+                             return frame.width == 640 / factor && frame.height == 480 / factor
+                                    && !frame.bytes.isEmpty();
+                         },
+                         5000),
+                     qPrintable(bin));
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        w.close();
+        const qint64 closeMs = timer.elapsed();
+        qInfo("streaming camera: close took %lld ms", closeMs);
+        QVERIFY(!capturing(w));
+        QVERIFY(!camHandle);
+        QVERIFY(!camera.acquiring());
+        QVERIFY2(closeMs < 3000, qPrintable(QString::number(closeMs)));
+        window.reset(new support::CameraWindow);
+        frameCount = 0;
+        QVERIFY(streamFrom(**window));
     }
 
     // Unplugged while it streams: frames stop, the window stays responsive, Stop and
