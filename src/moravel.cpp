@@ -16,11 +16,11 @@
 #include <cstring>
 #include <utility>
 
+qint64 captureStopTimeoutMs = 5000;
+
 namespace {
 
 const char windowTitleText[] = "TARNIX Qt Demo";
-// How long a stop request may wait for the capture thread to leave its loop.
-constexpr qint64 stopTimeoutMs = 5000;
 
 // Text from a 40-byte SDK buffer, bounded even when the SDK leaves out the NUL.
 QString sdkText(const char (&buffer)[TARNIX_TEXT_LENGTH])
@@ -122,7 +122,7 @@ void Moravel::disconnectDisplay()
 }
 
 // The stop handshake: true once the capture thread has left its loop and finished.
-// Gives up after stopTimeoutMs (the SDK's frame call may hang), changing nothing more.
+// Gives up after captureStopTimeoutMs (the SDK's frame call may hang), changing nothing more.
 bool Moravel::stopCaptureThread()
 {
     disconnectDisplay();
@@ -130,7 +130,7 @@ bool Moravel::stopCaptureThread()
     QElapsedTimer waited;
     waited.start();
     while (stopLive) {
-        if (waited.elapsed() >= stopTimeoutMs) {
+        if (waited.elapsed() >= captureStopTimeoutMs) {
             log("Capture thread did not stop ...");
             return false;
         }

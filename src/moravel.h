@@ -10,6 +10,10 @@
 class LiveModeThread;
 class QCloseEvent;
 
+// How long a stop request waits for the capture thread to leave its loop before it gives up
+// (the SDK's frame call may hang): 5 s. Tests that hang the thread on purpose shorten it.
+extern qint64 captureStopTimeoutMs;
+
 // Microseconds per unit of the exposure selector; any other text counts as microseconds.
 double exposureUnitFactor(const QString &unit);
 

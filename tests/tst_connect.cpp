@@ -135,6 +135,9 @@ class ConnectTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The stop handshake's real 5 s wait is tst_capture's (hungFrameCall); here a hung
+    // thread only has to be given up on.
+    void initTestCase() { captureStopTimeoutMs = 500; }
     void scanInitialisesResourceOnce();
     void scanRetriesFailedInitialisation();
     void scanListsCamerasAndOpensFirst();

@@ -542,6 +542,10 @@ private slots:
     {
         QFETCH(int, call);
         QFETCH(int, rounds);
+        // Each round is one more chance to catch the race. Under emulation a round costs
+        // about ten times as much: a tenth of the rounds there keeps the step's time, and the
+        // native builds run them all.
+        rounds = nativeSpeedBound(rounds, rounds / 10, "as many rounds need native speed");
         QVERIFY(ScanTARNIX() >= 1);
         char id[TARNIX_TEXT_LENGTH] = {};
         QCOMPARE(GetTARNIXId(0, id), 0);
