@@ -5,9 +5,9 @@
 //
 // --seconds: length of each end-to-end run (10); --pump-seconds: of the pump run (3);
 // --pairs: slot and memcpy pairs per row of the slot's table (200).
-#include "imageconvert.h"
+#include "display/scaleframe.h"
 #include "literalpath.h"
-#include "scalingthreads.h"
+#include "display/scalingthreads.h"
 #include "support.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,8 @@
 #include "moravel.h"
 
 #include "camerastate.h"
-#include "imageconvert.h"
+#include "display/scalingthreads.h"
 #include "livemodethread.h"
-#include "scalingthreads.h"
 #include "tarnix.h"
 
 #include <QCloseEvent>

@@ -3,9 +3,9 @@
 // another), MORAVEL_DISPLAY_SIMD, the rate window and the two counter labels.
 #include "support.h"
 
-#include "imageconvert.h"
+#include "display/scaleframe.h"
 #include "referencepictures.h"
-#include "scalingthreads.h"
+#include "display/scalingthreads.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

@@ -3,8 +3,8 @@
 // direction of scaling, the label must show exactly the pixels of the literal path (under
 // Qt 6, at the sizes where its scaling differs, the ones that path gave under Qt 5); and
 // so must the picture at the label's device size on scaled screens.
-#include "displaykernels.h"
-#include "imageconvert.h"
+#include "display/displaykernels.h"
+#include "display/scaleframe.h"
 #include "literalpath.h"
 #include "referencepictures.h"
 #include "support.h"

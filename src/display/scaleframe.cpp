@@ -1,7 +1,7 @@
-#include "imageconvert.h"
+#include "scaleframe.h"
 
 #include "displaykernels.h"
-#include "scalingthreads.h"
+#include "scalingbands.h"
 
 #include <climits>
 

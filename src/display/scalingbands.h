@@ -1,11 +1,9 @@
 // The threads that scale a big frame beside the caller, on QThreadPool::globalInstance().
-#ifndef SCALINGTHREADS_H
-#define SCALINGTHREADS_H
+#ifndef SCALINGBANDS_H
+#define SCALINGBANDS_H
 
-#include <QImage>
 #include <QRunnable>
 #include <QSemaphore>
-#include <QSize>
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +30,9 @@ public:
     // The job's rows, on this thread and as many helpers as its size calls for (spinning
     // ones included). Returns when every row is written and every helper has ended.
     void run(const display::Job &job);
+    // The helpers the frame scaled last used (0 after a small one): as many as are worth
+    // waking for the next, since frames rarely change size while streaming.
+    static int lastHelpers();
 
 private:
     class Helper : public QRunnable
@@ -57,24 +58,6 @@ private:
     int started = 0;
     QSemaphore done;
     Helper helper[maxThreads - 1];
-};
-
-// The scaling threads of one frame, woken ahead of it: waking them takes the caller's
-// thread tens of microseconds each and they start 0.1 to 0.3 ms later (on the machine this
-// was measured on), time better spent before the frame is locked. As many are woken as the
-// frame before was scaled with (none after a small one); they spin until scale() gives
-// them its frame and end with that pass, or when this is destroyed.
-class ScalingThreads
-{
-public:
-    ScalingThreads();
-
-    // scaleFrame() with these threads; a second call wakes its threads as it goes.
-    QImage scale(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
-                 uint32_t channels, QSize size);
-
-private:
-    ScalingBands bands;
 };
 
 #endif

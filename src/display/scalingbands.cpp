@@ -1,7 +1,6 @@
-#include "scalingthreads.h"
+#include "scalingbands.h"
 
 #include "displaykernels.h"
-#include "imageconvert.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -19,9 +18,8 @@ constexpr int bandsPerThread = 3;
 // band's time of the caller's, and a sleeping thread takes as long again to be woken.
 constexpr qint64 pollNs = 2000000;
 
-// The helpers of the frame scaled last (0 after a small one), as many as ScalingThreads
-// wakes for the next: frames rarely change size while streaming.
-std::atomic<int> lastHelpers {0};
+// ScalingBands::lastHelpers(); the caller's thread alone changes it, but any may read it.
+std::atomic<int> helpersLastUsed {0};
 
 QThreadPool *pool()
 {
@@ -29,6 +27,11 @@ QThreadPool *pool()
 }
 
 } // namespace
+
+int ScalingBands::lastHelpers()
+{
+    return helpersLastUsed;
+}
 
 ScalingBands::~ScalingBands()
 {
@@ -50,14 +53,14 @@ void ScalingBands::run(const display::Job &work)
 #ifdef MORAVEL_TSAN
     // ThreadSanitizer sees neither QThreadPool's nor QSemaphore's synchronisation (inside
     // the uninstrumented Qt library) and reports the pool's own queue as a race, so its
-    // builds scale on the calling thread (and lastHelpers stays 0: none are woken ahead).
+    // builds scale on the calling thread (and lastHelpers() stays 0: none are woken ahead).
     work.kernels.rows(work, 0, dh);
 #else
     const size_t pixels = size_t(work.sw) * size_t(work.sh) + size_t(work.dw) * size_t(dh);
     const int threads = int(std::min<size_t>({pixels / threadPixels,
                                               size_t(pool()->maxThreadCount()),
                                               size_t(maxThreads), size_t(dh)}));
-    lastHelpers = std::max(threads - 1, 0);
+    helpersLastUsed = std::max(threads - 1, 0);
     if (threads <= 1) {
         work.kernels.rows(work, 0, dh);
     } else {
@@ -106,15 +109,4 @@ void ScalingBands::Helper::run()
     if (work)
         bands->take(*work);
     bands->done.release();
-}
-
-ScalingThreads::ScalingThreads()
-{
-    bands.wake(lastHelpers);
-}
-
-QImage ScalingThreads::scale(const uint8_t *src, uint32_t width, uint32_t height, uint32_t bpp,
-                             uint32_t channels, QSize size)
-{
-    return scaleFrame(src, width, height, bpp, channels, size, bands);
 }

@@ -1,9 +1,7 @@
-// Conversion of camera frames to displayable images. No widget code here. The parts: the
-// scaling weights (scalingweights.*), the kernels for each instruction set and their
-// choice (displaykernels*), the row driver (scalerows.h) and the threads that share a big
-// frame out (scalingthreads.*).
-#ifndef IMAGECONVERT_H
-#define IMAGECONVERT_H
+// A camera frame to the picture the window shows: the display's entry point for one frame.
+// No widget code here.
+#ifndef SCALEFRAME_H
+#define SCALEFRAME_H
 
 #include <QImage>
 #include <QSize>
