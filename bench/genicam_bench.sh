@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:?usage: $0 BUILD_DIR [SECONDS]}
 seconds=${2:-10}
-. scripts/gige-fake.sh
+. scripts/lib/gige-fake.sh
 
 if [ -z "${MORAVEL_LOOPBACK_NAMESPACE:-}" ]; then
     if [ "$(id -u)" != 0 ]; then

@@ -19,7 +19,7 @@ if [ ! -x "$camera" ] || [ ! -x "$build_dir/bench/genicam_bench" ]; then
     exit 0
 fi
 
-. scripts/u3v-fake.sh
+. scripts/lib/u3v-fake.sh
 work=$(mktemp -d)
 cleanup() {
     # The camera leaves once its command input closes.

@@ -17,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/lib/ctest.sh
+source scripts/lib/steps.sh
 jobs=$(nproc)
 build=$root/build-arm64
 
@@ -33,7 +34,7 @@ packages() {
     # fake camera, which runs natively beside the emulated tests.
     scripts/install-packages.sh cmake pkg-config qtbase5-dev g++-aarch64-linux-gnu \
         qtbase5-dev:arm64 libaravis-dev:arm64 libusb-1.0-0-dev:arm64 qemu-user-static \
-        aravis-tools iproute2 dpkg-dev file lintian desktop-file-utils appstream \
+        aravis-tools iproute2 dpkg-dev file \
         xvfb xauth xdotool imagemagick
 }
 
@@ -74,7 +75,7 @@ package() {
     (cd "$build" && cpack -G DEB >/dev/null)
     deb=$(echo "$build"/moravel_*_arm64.deb)
     [ -f "$deb" ] || { echo "CPack made no $build/moravel_*_arm64.deb"; return 1; }
-    scripts/check-deb.sh "$deb"
+    scripts/lib/check-deb.sh "$deb"
     echo "Depends: $(dpkg-deb -f "$deb" Depends)"
     local amd64
     amd64=$(ls "$root"/build-package/moravel_*_amd64.deb 2>/dev/null | head -n 1)
@@ -104,7 +105,7 @@ package_tests() {
 
 # The unpacked package's viewer under qemu on Xvfb (the X platform, not offscreen).
 package_streams() (
-    . scripts/viewer-session.sh
+    . scripts/lib/viewer-session.sh
     start_xvfb
     local unpacked=$session_dir/root
     dpkg-deb -x "$deb" "$unpacked"
@@ -120,7 +121,7 @@ timed() {
     local name=$1 start=$SECONDS
     shift
     "$@" || { printf '%s\n' "${timings[@]}"; echo "arm64: $name failed"; exit 1; }
-    timings+=("$(printf '%-22s %5d s' "arm64: $name" $((SECONDS - start)))")
+    timings+=("$(step_line "arm64: $name" "$start")")
 }
 
 timed packages packages

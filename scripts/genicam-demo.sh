@@ -20,7 +20,7 @@ if [ "${1:-}" = --screenshot ]; then
     screenshot=$(realpath -m "$2")
 fi
 
-. scripts/gige-fake.sh
+. scripts/lib/gige-fake.sh
 if [ -z "${MORAVEL_LOOPBACK_NAMESPACE:-}" ]; then
     if [ "$(id -u)" != 0 ]; then
         echo "Run as root: the demo makes a network namespace of its own (unshare -n)." >&2

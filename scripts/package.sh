@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-package}
 
-# dpkg-dev and file for CPack's dpkg-shlibdeps; the three checkers.
-EXTRA_PACKAGES="dpkg-dev file lintian desktop-file-utils appstream" BUILD_DIR=$build_dir \
+# dpkg-dev and file for CPack's dpkg-shlibdeps; check-deb.sh installs its checkers.
+EXTRA_PACKAGES="dpkg-dev file" BUILD_DIR=$build_dir \
     scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DQT_MAJOR_VERSION=5 -DBUILD_TESTING=OFF
 rm -f "$build_dir"/moravel_*.deb
@@ -19,5 +19,5 @@ if [ ! -f "$deb" ]; then
     exit 1
 fi
 
-scripts/check-deb.sh "$deb"
+scripts/lib/check-deb.sh "$deb"
 echo "$PWD/$deb"

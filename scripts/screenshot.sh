@@ -11,7 +11,7 @@
 # included), and saves docs/u3v-live-view.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/viewer-session.sh
+. scripts/lib/viewer-session.sh
 
 if [ "${1:-}" = --windows ]; then
     shift

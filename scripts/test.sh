@@ -24,6 +24,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 root=$PWD
 source scripts/lib/ctest.sh
+source scripts/lib/steps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
@@ -51,9 +52,9 @@ run() {
     local start=$SECONDS
     echo "=== $name"
     if "$@"; then
-        timings+=("$(printf '%-22s %5d s' "$name" $((SECONDS - start)))")
+        timings+=("$(step_line "$name" "$start")")
     else
-        timings+=("$(printf '%-22s %5d s  FAILED' "$name" $((SECONDS - start)))")
+        timings+=("$(step_line "$name" "$start" FAILED)")
         failed+=("$name")
     fi
 }

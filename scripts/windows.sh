@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/lib/ctest.sh
+source scripts/lib/steps.sh
 jobs=$(nproc)
 build=$root/build-windows
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/moravel
@@ -28,7 +29,7 @@ timed() {
     local name=$1 start=$SECONDS
     shift
     "$@" || { echo "windows: $name failed"; exit 1; }
-    timings+=("$(printf '%-22s %5d s' "windows: $name" $((SECONDS - start)))")
+    timings+=("$(step_line "windows: $name" "$start")")
 }
 
 # --- 2. Qt for Windows ---------------------------------------------------------------------
@@ -126,7 +127,7 @@ qt_build() {
 }
 
 # --- 3.-5. Build, packages, tests ------------------------------------------------------------
-. scripts/viewer-session.sh # new_wine_prefix
+. scripts/lib/viewer-session.sh # new_wine_prefix
 
 # cross_configure DIR ARGS...: a Release build for Windows in DIR on the Qt built above.
 cross_configure() {

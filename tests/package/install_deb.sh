@@ -8,7 +8,7 @@ set -euo pipefail
 deb=$(realpath "${1:?usage: $0 PACKAGE.deb}")
 cd "$(dirname "$0")/../.."
 [ "$(id -u)" -eq 0 ] || { echo "installing a package needs root"; exit 1; }
-. scripts/viewer-session.sh
+. scripts/lib/viewer-session.sh
 
 # Whatever happens, the machine is left without the package.
 trap 'apt-get purge -y -qq moravel >/dev/null 2>&1 || true; session_cleanup' EXIT

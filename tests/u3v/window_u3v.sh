@@ -9,8 +9,8 @@ set -euo pipefail
 build_dir=$(realpath "${1:?usage: $0 BUILD_DIR SCREENSHOT}")
 out=$(realpath -m "${2:?usage: $0 BUILD_DIR SCREENSHOT}")
 cd "$(dirname "$0")/../.."
-. scripts/viewer-session.sh
-. scripts/u3v-fake.sh
+. scripts/lib/viewer-session.sh
+. scripts/lib/u3v-fake.sh
 
 # What the package installs, in a folder of its own: the launcher finds the GenICam library
 # beside the viewer as it does in /usr.

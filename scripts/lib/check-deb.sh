@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # check-deb.sh PACKAGE.deb: the package's checkers, for either architecture: lintian (errors
 # fail), its menu entries with desktop-file-validate and its AppStream metainfo with
-# appstreamcli. Needs lintian, desktop-file-utils and appstream.
+# appstreamcli, which it installs when missing (as root).
 set -euo pipefail
 deb=${1:?usage: $0 PACKAGE.deb}
+"$(dirname "$0")/../install-packages.sh" lintian desktop-file-utils appstream
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
