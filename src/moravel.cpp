@@ -291,6 +291,33 @@ void Moravel::on_pBtn_Connect_clicked()
         || !step(InitTARNIX(camHandle), "InitTARNIX Failed ..."))
         return;
 
+    fillBinChoices();
+    if (!step(GetTARNIXChipInfo(camHandle, &chipWidth, &chipHeight, &maxImageWidth,
+                                &maxImageHeight, &pixelWidth, &pixelHeight, &chipBpp),
+              "GetTARNIXChipInfo failed ...")
+        || !step(SetTARNIXBinMode(camHandle, 1, 1), "SetTARNIXBinMode failed ...")
+        || !step(SetTARNIXResolution(camHandle, 0, 0, maxImageWidth, maxImageHeight),
+                 "SetTARNIXResolution failed ..."))
+        return;
+    fillFormatChoices();
+    if (!step(SetTARNIXDebayerOnOff(camHandle, false), "SetTARNIXDebayerOnOff failed ...")
+        || !step(SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, 16.0),
+                 "SetTARNIXParam(CONTROL_TRANSFERBIT) failed ..."))
+        return;
+    presetExposure();
+    if (!step(SetTARNIXParam(camHandle, CONTROL_EXPOSURE, 20000.0),
+              "SetTARNIXParam(CONTROL_EXPOSURE) failed ...")
+        || !startControls() || !allocateFrameBuffers())
+        return;
+
+    const QString id = ui.comboBox_CameraList->currentText();
+    setWindowTitle(windowTitle() + " | " + id);
+    log("Connected Camera,the Camera ID is " + id);
+}
+
+// Connect's choice of binnings: 1x1, and those the camera offers.
+void Moravel::fillBinChoices()
+{
     ui.comboBox_Bin->blockSignals(true);
     ui.comboBox_Bin->clear();
     ui.comboBox_Bin->addItem("1x1");
@@ -302,15 +329,11 @@ void Moravel::on_pBtn_Connect_clicked()
         ui.comboBox_Bin->addItem("4x4");
     ui.comboBox_Bin->setCurrentText("1x1");
     ui.comboBox_Bin->blockSignals(false);
+}
 
-    if (!step(GetTARNIXChipInfo(camHandle, &chipWidth, &chipHeight, &maxImageWidth,
-                                &maxImageHeight, &pixelWidth, &pixelHeight, &chipBpp),
-              "GetTARNIXChipInfo failed ...")
-        || !step(SetTARNIXBinMode(camHandle, 1, 1), "SetTARNIXBinMode failed ...")
-        || !step(SetTARNIXResolution(camHandle, 0, 0, maxImageWidth, maxImageHeight),
-                 "SetTARNIXResolution failed ..."))
-        return;
-
+// Connect's choice of formats: a colour sensor's or a mono one's, at 16 bits.
+void Moravel::fillFormatChoices()
+{
     ui.comboBox_Format->blockSignals(true);
     ui.comboBox_Format->clear();
     if (IsTARNIXControlAvailable(camHandle, CONTROL_COLOR_SENSOR) == 0) {
@@ -324,12 +347,11 @@ void Moravel::on_pBtn_Connect_clicked()
         ui.comboBox_Format->setCurrentText("MONO16");
     }
     ui.comboBox_Format->blockSignals(false);
+}
 
-    if (!step(SetTARNIXDebayerOnOff(camHandle, false), "SetTARNIXDebayerOnOff failed ...")
-        || !step(SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, 16.0),
-                 "SetTARNIXParam(CONTROL_TRANSFERBIT) failed ..."))
-        return;
-
+// Connect's exposure widgets: 20 in milliseconds.
+void Moravel::presetExposure()
+{
     ui.spinBox_Exposure->blockSignals(true);
     ui.comboBox_Unit->blockSignals(true);
     ui.hSlider_Exposure->blockSignals(true);
@@ -343,54 +365,77 @@ void Moravel::on_pBtn_Connect_clicked()
     ui.spinBox_Exposure->blockSignals(false);
     ui.comboBox_Unit->blockSignals(false);
     ui.hSlider_Exposure->blockSignals(false);
+}
 
-    if (!step(SetTARNIXParam(camHandle, CONTROL_EXPOSURE, 20000.0),
-              "SetTARNIXParam(CONTROL_EXPOSURE) failed ..."))
-        return;
-    loadRange(CONTROL_GAIN, ui.hSlider_Gain, ui.spinBox_Gain, 20);
-    if (!step(SetTARNIXParam(camHandle, CONTROL_GAIN, 20.0),
-              "SetTARNIXParam(CONTROL_GAIN) failed ..."))
-        return;
-    loadRange(CONTROL_OFFSET, ui.hSlider_Offset, ui.spinBox_Offset, 20);
-    if (!step(SetTARNIXParam(camHandle, CONTROL_OFFSET, 20.0),
-              "SetTARNIXParam(CONTROL_OFFSET) failed ..."))
-        return;
-    loadRange(CONTROL_USBTRAFFIC, ui.hSlider_Traffic, ui.spinBox_Traffic, 50);
-    if (!step(SetTARNIXParam(camHandle, CONTROL_USBTRAFFIC, double(ui.hSlider_Traffic->value())),
-              "SetTARNIXParam(CONTROL_USBTRAFFIC) failed ..."))
-        return;
+// Connect's gain, offset and traffic, in that order: each pair takes the camera's range and
+// its starting value, and the camera that value (gain and offset 20 as such; traffic 50 as
+// held inside the range). False, with the call's line, when one is refused.
+bool Moravel::startControls()
+{
+    const struct
+    {
+        int control;
+        QSlider *slider;
+        QSpinBox *spinBox;
+        int start;
+        bool held; // the camera gets the slider's value, not `start`
+        const char *failure;
+    } controls[] = {
+        {CONTROL_GAIN, ui.hSlider_Gain, ui.spinBox_Gain, 20, false,
+         "SetTARNIXParam(CONTROL_GAIN) failed ..."},
+        {CONTROL_OFFSET, ui.hSlider_Offset, ui.spinBox_Offset, 20, false,
+         "SetTARNIXParam(CONTROL_OFFSET) failed ..."},
+        {CONTROL_USBTRAFFIC, ui.hSlider_Traffic, ui.spinBox_Traffic, 50, true,
+         "SetTARNIXParam(CONTROL_USBTRAFFIC) failed ..."},
+    };
+    for (const auto &c : controls) {
+        loadRange(c.control, c.slider, c.spinBox, c.start);
+        const double value = c.held ? double(c.slider->value()) : double(c.start);
+        if (!step(SetTARNIXParam(camHandle, c.control, value), c.failure))
+            return false;
+    }
+    return true;
+}
 
+// Connect's last step: the capture thread's buffer and the display's. False, with the
+// line, when either could not be had.
+bool Moravel::allocateFrameBuffers()
+{
     const uint32_t liveLength = GetTARNIXMemLength(camHandle);
     liveBuffer = liveLength ? static_cast<uint8_t *>(std::malloc(liveLength)) : nullptr;
-    // Asked again for the display's buffer instead of reusing the answer above: the
-    // sequence has always made two calls, one for each buffer, and the tests pin that order
-    // (tests/tst_connect.cpp). Either answer may be 0; bufferLength takes the smaller, so a
-    // library that answered differently the second time is never written past.
+    // Asked again for the display's buffer instead of reusing the answer above: one call
+    // for each buffer, the order tst_connect pins. Either answer may be 0; bufferLength
+    // takes the smaller, so a library that answered differently the second time is never
+    // written past.
     const uint32_t imageLength = GetTARNIXMemLength(camHandle);
     imageBuffer = imageLength ? static_cast<uint8_t *>(std::malloc(imageLength)) : nullptr;
     if (!liveBuffer || !imageBuffer) {
         freeFrameBuffers();
         log("GetTARNIXMemLength failed ...");
-        return;
+        return false;
     }
     bufferLength = qMin(liveLength, imageLength);
+    return true;
+}
 
-    const QString id = ui.comboBox_CameraList->currentText();
-    setWindowTitle(windowTitle() + " | " + id);
-    log("Connected Camera,the Camera ID is " + id);
+// The close sequence of Disconnect and of closing the window: capture ended, the camera
+// closed. False, with the failing call's line, when the caller has to end here.
+bool Moravel::closeCamera()
+{
+    if (!endCaptureBeforeRelease())
+        return false;
+    retVal = CloseTARNIX(camHandle);
+    if (retVal == -1) {
+        log("CloseTARNIX() failed ...");
+        return false;
+    }
+    return true;
 }
 
 void Moravel::on_pBtn_Disconnect_clicked()
 {
-    if (!camHandle)
+    if (!camHandle || !closeCamera())
         return;
-    if (!endCaptureBeforeRelease())
-        return;
-    retVal = CloseTARNIX(camHandle);
-    if (retVal == -1) {
-        log("CloseTARNIX() failed ...");
-        return;
-    }
     camHandle = nullptr;
     freeFrameBuffers();
     setWindowTitle(windowTitleText);
@@ -399,15 +444,8 @@ void Moravel::on_pBtn_Disconnect_clicked()
 
 void Moravel::closeEvent(QCloseEvent *)
 {
-    if (!camHandle)
+    if (!camHandle || !closeCamera())
         return;
-    if (!endCaptureBeforeRelease())
-        return;
-    retVal = CloseTARNIX(camHandle);
-    if (retVal == -1) {
-        log("CloseTARNIX() failed ...");
-        return;
-    }
     retVal = ReleaseTARNIXResource();
     if (retVal == -1) {
         log("ReleaseTARNIXResource() failed ...");

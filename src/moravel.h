@@ -59,6 +59,12 @@ private:
     bool stopCaptureIfRunning();
     bool stopCaptureThread();
     bool endCaptureBeforeRelease();
+    bool closeCamera();
+    void fillBinChoices();
+    void fillFormatChoices();
+    void presetExposure();
+    bool startControls();
+    bool allocateFrameBuffers();
     void connectDisplay();
     void disconnectDisplay();
     void loadRange(int controlId, QSlider *slider, QSpinBox *spinBox, int value);
