@@ -1,6 +1,6 @@
 // The SDK entry points: fault lookup, handle lookup and argument checks, the journal line.
 // Each call holds the global lock except while it waits or copies a frame.
-#include "global.h"
+#include "simulator.h"
 #include "tarnix.h"
 
 #include <algorithm>
@@ -37,7 +37,7 @@ template<typename T> void put(T *out, T value)
 
 // Ids and mode names into the caller's 40-byte buffer; with unterminated text on, padded
 // to fill all of it without a NUL.
-void putText(const Global &g, const std::string &text, char *buffer)
+void putText(const Simulator &g, const std::string &text, char *buffer)
 {
     const size_t length = std::min<size_t>(text.size(), TARNIX_TEXT_LENGTH - 1);
     std::memcpy(buffer, text.data(), length);
@@ -53,7 +53,7 @@ std::string textWritten(const char *buffer, bool wasWritten)
 }
 
 // A frame into `buffer`; on 0 with `delivered` set, `reported` is the geometry to hand out.
-int frame(Global &g, std::unique_lock<std::mutex> &lock, TarnixHandle handle, uint8_t *buffer,
+int frame(Simulator &g, std::unique_lock<std::mutex> &lock, TarnixHandle handle, uint8_t *buffer,
           FrameShape &reported, bool &delivered)
 {
     if (const auto status = g.faults.take("GetTARNIXLiveFrame"))
@@ -117,7 +117,7 @@ extern "C" {
 
 int InitTARNIXResource(void)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     const int result = g.faults.take("InitTARNIXResource").value_or(0);
     g.journal.add(callLine("InitTARNIXResource", {}, str(result)));
@@ -126,7 +126,7 @@ int InitTARNIXResource(void)
 
 int ReleaseTARNIXResource(void)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     const int result = g.faults.take("ReleaseTARNIXResource").value_or(0);
     g.journal.add(callLine("ReleaseTARNIXResource", {}, str(result)));
@@ -135,7 +135,7 @@ int ReleaseTARNIXResource(void)
 
 uint32_t ScanTARNIX(void)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     const uint32_t result = g.faults.take("ScanTARNIX") ? 0 : uint32_t(g.cameras.size());
     g.journal.add(callLine("ScanTARNIX", {}, str(result)));
@@ -144,7 +144,7 @@ uint32_t ScanTARNIX(void)
 
 int GetTARNIXId(uint32_t index, char *id)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("GetTARNIXId")) {
@@ -160,7 +160,7 @@ int GetTARNIXId(uint32_t index, char *id)
 
 TarnixHandle OpenTARNIX(const char *id)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     TarnixHandle handle = nullptr;
     if (!g.faults.take("OpenTARNIX") && id) {
@@ -181,7 +181,7 @@ TarnixHandle OpenTARNIX(const char *id)
 
 int GetTARNIXNumberOfReadModes(TarnixHandle handle, uint32_t *count)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("GetTARNIXNumberOfReadModes")) {
@@ -198,7 +198,7 @@ int GetTARNIXNumberOfReadModes(TarnixHandle handle, uint32_t *count)
 
 int GetTARNIXReadModeName(TarnixHandle handle, uint32_t index, char *name)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("GetTARNIXReadModeName")) {
@@ -216,7 +216,7 @@ int GetTARNIXReadModeName(TarnixHandle handle, uint32_t index, char *name)
 
 int SetTARNIXReadMode(TarnixHandle handle, uint32_t index)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("SetTARNIXReadMode"))
@@ -229,7 +229,7 @@ int SetTARNIXReadMode(TarnixHandle handle, uint32_t index)
 
 int SetTARNIXStreamMode(TarnixHandle handle, uint8_t mode)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("SetTARNIXStreamMode"))
@@ -242,7 +242,7 @@ int SetTARNIXStreamMode(TarnixHandle handle, uint8_t mode)
 
 int InitTARNIX(TarnixHandle handle)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("InitTARNIX")) {
@@ -257,7 +257,7 @@ int InitTARNIX(TarnixHandle handle)
 
 int IsTARNIXControlAvailable(TarnixHandle handle, int controlId)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("IsTARNIXControlAvailable", controlId))
@@ -273,7 +273,7 @@ int GetTARNIXChipInfo(TarnixHandle handle, double *chipWidth, double *chipHeight
                       uint32_t *imageWidth, uint32_t *imageHeight, double *pixelWidth,
                       double *pixelHeight, uint32_t *bpp)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("GetTARNIXChipInfo")) {
@@ -303,7 +303,7 @@ int GetTARNIXChipInfo(TarnixHandle handle, double *chipWidth, double *chipHeight
 int GetTARNIXParamMinMaxStep(TarnixHandle handle, int controlId, double *min, double *max,
                              double *step)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("GetTARNIXParamMinMaxStep", controlId)) {
@@ -328,7 +328,7 @@ int GetTARNIXParamMinMaxStep(TarnixHandle handle, int controlId, double *min, do
 
 int SetTARNIXParam(TarnixHandle handle, int controlId, double value)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("SetTARNIXParam", controlId)) {
@@ -347,7 +347,7 @@ int SetTARNIXParam(TarnixHandle handle, int controlId, double value)
 
 int SetTARNIXDebayerOnOff(TarnixHandle handle, bool on)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("SetTARNIXDebayerOnOff"))
@@ -361,7 +361,7 @@ int SetTARNIXDebayerOnOff(TarnixHandle handle, bool on)
 
 int SetTARNIXBinMode(TarnixHandle handle, uint32_t binX, uint32_t binY)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("SetTARNIXBinMode"))
@@ -376,7 +376,7 @@ int SetTARNIXBinMode(TarnixHandle handle, uint32_t binX, uint32_t binY)
 int SetTARNIXResolution(TarnixHandle handle, uint32_t x, uint32_t y, uint32_t width,
                         uint32_t height)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("SetTARNIXResolution"))
@@ -391,7 +391,7 @@ int SetTARNIXResolution(TarnixHandle handle, uint32_t x, uint32_t y, uint32_t wi
 
 uint32_t GetTARNIXMemLength(TarnixHandle handle)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     uint32_t result = 0;
     if (g.faults.take("GetTARNIXMemLength"))
@@ -404,7 +404,7 @@ uint32_t GetTARNIXMemLength(TarnixHandle handle)
 
 int BeginTARNIXLive(TarnixHandle handle)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("BeginTARNIXLive"))
@@ -417,7 +417,7 @@ int BeginTARNIXLive(TarnixHandle handle)
 
 int StopTARNIXLive(TarnixHandle handle)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("StopTARNIXLive")) {
@@ -436,7 +436,7 @@ int StopTARNIXLive(TarnixHandle handle)
 int GetTARNIXLiveFrame(TarnixHandle handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
                        uint32_t *channels, uint8_t *buffer)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     std::unique_lock<std::mutex> lock(g.mutex);
     FrameShape reported;
     bool done = false;
@@ -458,7 +458,7 @@ int GetTARNIXLiveFrame(TarnixHandle handle, uint32_t *width, uint32_t *height, u
 
 int CloseTARNIX(TarnixHandle handle)
 {
-    Global &g = global();
+    Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
     if (const auto status = g.faults.take("CloseTARNIX")) {

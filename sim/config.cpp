@@ -1,5 +1,5 @@
 // Environment settings, read once when the library is first used.
-#include "global.h"
+#include "simulator.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,7 @@ void ignoring(const char *name, const char *value, const char *expected)
 
 } // namespace
 
-void applyEnvironment(Global &g)
+void applyEnvironment(Simulator &g)
 {
     if (const char *value = std::getenv("TARNIX_SIM_CAMERAS")) {
         if (!parseCameraList(value, g.cameras))

@@ -1,6 +1,6 @@
 // The record of SDK calls: one line per call as it returns, written to the trace file when
 // there is one, and kept in memory once the test interface is used. Guarded by
-// Global::mutex.
+// Simulator::mutex.
 #ifndef SIM_JOURNAL_H
 #define SIM_JOURNAL_H
 

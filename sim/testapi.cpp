@@ -1,5 +1,5 @@
 // The test interface (tarnix_sim.h).
-#include "global.h"
+#include "simulator.h"
 #include "tarnix_sim.h"
 
 namespace tarnixsim {
@@ -14,12 +14,12 @@ class Asked
 {
 public:
     Asked()
-        : g(global())
+        : g(simulator())
         , lock(g.mutex)
     {
         g.journal.keepLines();
     }
-    Global &g;
+    Simulator &g;
 
 private:
     Lock lock;
@@ -30,21 +30,21 @@ private:
 void reset()
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     g.reset();
 }
 
 bool setCameras(const std::string &text)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     return parseCameraList(text, g.cameras);
 }
 
 void setRange(uint32_t camera, int controlId, double min, double max, double step)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     if (camera >= g.cameras.size())
         return;
     Control &control = g.cameras[camera].controls[controlId];
@@ -56,7 +56,7 @@ void setRange(uint32_t camera, int controlId, double min, double max, double ste
 void setControlAvailable(uint32_t camera, int controlId, bool available)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     if (camera >= g.cameras.size())
         return;
     if (available)
@@ -68,28 +68,28 @@ void setControlAvailable(uint32_t camera, int controlId, bool available)
 void fail(const std::string &function, int status, int count, int controlId)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     g.faults.add(function, status, count, controlId);
 }
 
 void clearFaults()
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     g.faults.clear();
 }
 
 void setUnterminatedText(bool on)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     g.unterminatedText = on;
 }
 
 void forceFrameGeometry(uint32_t width, uint32_t height, uint32_t bpp, uint32_t channels)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     g.forcedShape.width = width;
     g.forcedShape.height = height;
     g.forcedShape.bpp = bpp;
@@ -99,7 +99,7 @@ void forceFrameGeometry(uint32_t width, uint32_t height, uint32_t bpp, uint32_t 
 void setLiveFrameHang(bool on)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     if (g.hang && !on) {
         ++g.hangReleases;
         g.wake.notify_all();
@@ -110,14 +110,14 @@ void setLiveFrameHang(bool on)
 int hungCallers()
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     return g.hungCallers;
 }
 
 void setUnpaced(bool on)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     g.unpaced = on;
     g.wake.notify_all();
 }
@@ -125,28 +125,28 @@ void setUnpaced(bool on)
 std::vector<std::string> journal()
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     return g.journal.lines();
 }
 
 std::vector<std::string> journal(const std::string &function)
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     return g.journal.lines(function);
 }
 
 void clearJournal()
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     g.journal.clear();
 }
 
 Counters counters()
 {
     Asked asked;
-    Global &g = asked.g;
+    Simulator &g = asked.g;
     if (!g.unpaced) {
         const SteadyClock::time_point now = SteadyClock::now();
         for (auto &entry : g.sessions)

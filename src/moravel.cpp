@@ -243,8 +243,8 @@ void Moravel::loadRange(int controlId, QSlider *slider, QSpinBox *spinBox, int v
     spinBox->blockSignals(true);
     double min = slider->minimum();
     double max = slider->maximum();
-    double step = 1;
-    retVal = GetTARNIXParamMinMaxStep(camHandle, controlId, &min, &max, &step);
+    double increment = 1; // asked for, not used: the widgets step by 1
+    retVal = GetTARNIXParamMinMaxStep(camHandle, controlId, &min, &max, &increment);
     const int low = rangeBound(min, slider->minimum());
     const int high = rangeBound(max, slider->maximum());
     slider->setMinimum(low);
@@ -578,7 +578,7 @@ void Moravel::on_comboBox_Format_currentTextChanged(const QString &text)
     changeWithCaptureStopped(text, [&] {
         for (const Format &format : formats) {
             if (text == QLatin1String(format.text)) {
-                // The first status is overwritten on purpose: the line has always shown the second.
+                // The first status is overwritten on purpose: the line shows the second.
                 retVal = SetTARNIXDebayerOnOff(camHandle, format.debayer);
                 retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, format.bits);
                 break;
@@ -593,7 +593,7 @@ void Moravel::on_comboBox_Bin_currentTextChanged(const QString &text)
     changeWithCaptureStopped(text, [&] {
         for (uint32_t factor = 1; factor <= 4; ++factor) {
             if (text == QLatin1String(bins[factor - 1])) {
-                // The first status is overwritten on purpose: the line has always shown the second.
+                // The first status is overwritten on purpose: the line shows the second.
                 retVal = SetTARNIXBinMode(camHandle, factor, factor);
                 retVal = SetTARNIXResolution(camHandle, 0, 0, maxImageWidth / factor,
                                              maxImageHeight / factor);

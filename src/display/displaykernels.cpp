@@ -12,19 +12,19 @@ namespace display {
 namespace {
 
 // The kernels of one instruction set, by sample layout.
-struct Level
+struct KernelSet
 {
     Unpack grey8, grey16, colour24, colour48;
     Box box;
     Rows rows;
 };
 
-const Level plain {unpackGrey8Plain, unpackGrey16Plain, unpackColour24Plain,
+const KernelSet plain {unpackGrey8Plain, unpackGrey16Plain, unpackColour24Plain,
                    unpackColour48Plain, boxRowPlain, scaleRowsPlain};
 #ifdef MORAVEL_X86_KERNELS
-const Level sse41 {unpackGrey8Plain, unpackGrey16Ssse3, unpackColour24Ssse3,
+const KernelSet sse41 {unpackGrey8Plain, unpackGrey16Ssse3, unpackColour24Ssse3,
                    unpackColour48Ssse3, boxRowSse41, scaleRowsSse41};
-const Level avx2 {unpackGrey8Plain, unpackGrey16Avx2, unpackColour24Avx2,
+const KernelSet avx2 {unpackGrey8Plain, unpackGrey16Avx2, unpackColour24Avx2,
                   unpackColour48Ssse3, boxRowAvx2, scaleRowsAvx2};
 #endif
 
@@ -46,7 +46,7 @@ Simd allowedSimd()
     return Simd::Avx2;
 }
 
-const Level &levelFor(Simd allowed)
+const KernelSet &kernelSetFor(Simd allowed)
 {
 #ifdef MORAVEL_X86_KERNELS
     if (allowed >= Simd::Avx2 && __builtin_cpu_supports("avx2"))
@@ -64,20 +64,20 @@ const Level &levelFor(Simd allowed)
 
 Kernels kernelsFor(uint32_t bpp, uint32_t channels)
 {
-    static const Level &level = levelFor(allowedSimd());
+    static const KernelSet &set = kernelSetFor(allowedSimd());
     Kernels k;
     if (bpp == 8 && channels == 1)
-        k.unpack = level.grey8;
+        k.unpack = set.grey8;
     else if (bpp == 16 && channels == 1)
-        k.unpack = level.grey16;
+        k.unpack = set.grey16;
     else if (bpp == 8 && channels == 3)
-        k.unpack = level.colour24;
+        k.unpack = set.colour24;
     else if (bpp == 16 && channels == 3)
-        k.unpack = level.colour48;
+        k.unpack = set.colour48;
     else
         return k;
-    k.box = level.box;
-    k.rows = level.rows;
+    k.box = set.box;
+    k.rows = set.rows;
     k.planes = channels == 1 ? 1 : 3;
     return k;
 }

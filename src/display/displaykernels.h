@@ -53,7 +53,7 @@ struct Job
 {
     const uint8_t *src;
     size_t rowBytes;
-    int sw, sh, dw;
+    int sourceWidth, sourceHeight, pictureWidth; // in pixels
     Kernels kernels;
     Axis x, y;
     uint32_t *dst; // Format_RGB32 rows, without padding

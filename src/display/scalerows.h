@@ -62,9 +62,9 @@ static MORAVEL_ALWAYS_INLINE void scaleRows(const Job &job, int y0, int y1)
     const Axis &x = job.x;
     const Axis &y = job.y;
     const int planes = job.kernels.planes;
-    const size_t stride = size_t(job.sw) + planePadding;
-    const size_t dw = size_t(job.dw);
-    const size_t sw = size_t(job.sw);
+    const size_t stride = size_t(job.sourceWidth) + planePadding;
+    const size_t dw = size_t(job.pictureWidth);
+    const size_t sw = size_t(job.sourceWidth);
 
     RowPair<uint16_t> samples(size_t(planes) * stride); // padding zeroed once
     RowPair<uint32_t> boxes(size_t(planes) * dw);
@@ -73,14 +73,14 @@ static MORAVEL_ALWAYS_INLINE void scaleRows(const Job &job, int y0, int y1)
     std::vector<uint32_t> values(size_t(planes) * dw);
 
     const auto unpacked = [&](int row) -> const uint16_t * {
-        row = std::min(row, job.sh - 1);
+        row = std::min(row, job.sourceHeight - 1);
         bool filled;
         uint16_t *slot = samples.slot(row, filled);
         if (!filled) {
             const uint8_t *from = job.src + size_t(row) * job.rowBytes;
             job.kernels.unpack(from, sw, slot, stride);
 #if defined(__GNUC__)
-            if (row + prefetchRows < job.sh)
+            if (row + prefetchRows < job.sourceHeight)
                 for (size_t offset = 0; offset < job.rowBytes; offset += 64)
                     __builtin_prefetch(from + prefetchRows * job.rowBytes + offset);
 #endif

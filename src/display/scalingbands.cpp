@@ -56,7 +56,7 @@ void ScalingBands::run(const display::Job &work)
     // builds scale on the calling thread (and lastHelpers() stays 0: none are woken ahead).
     work.kernels.rows(work, 0, dh);
 #else
-    const size_t pixels = size_t(work.sw) * size_t(work.sh) + size_t(work.dw) * size_t(dh);
+    const size_t pixels = size_t(work.sourceWidth) * size_t(work.sourceHeight) + size_t(work.pictureWidth) * size_t(dh);
     const int threads = int(std::min<size_t>({pixels / threadPixels,
                                               size_t(pool()->maxThreadCount()),
                                               size_t(maxThreads), size_t(dh)}));

@@ -1,24 +1,24 @@
-#include "global.h"
+#include "simulator.h"
 
 namespace tarnixsim {
 
-Global &global()
+Simulator &simulator()
 {
-    static Global *const g = [] {
-        Global *made = new Global;
+    static Simulator *const g = [] {
+        Simulator *made = new Simulator;
         applyEnvironment(*made);
         return made;
     }();
     return *g;
 }
 
-std::shared_ptr<Session> Global::find(TarnixHandle handle) const
+std::shared_ptr<Session> Simulator::find(TarnixHandle handle) const
 {
     const auto it = sessions.find(handle);
     return it == sessions.end() ? nullptr : it->second;
 }
 
-void Global::reset()
+void Simulator::reset()
 {
     cameras = defaultCameras();
     for (auto &entry : sessions) {

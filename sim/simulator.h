@@ -1,6 +1,6 @@
 // The simulator's state, shared by the SDK entry points and the test interface.
-#ifndef SIM_GLOBAL_H
-#define SIM_GLOBAL_H
+#ifndef SIM_SIMULATOR_H
+#define SIM_SIMULATOR_H
 
 #include "camera.h"
 #include "faults.h"
@@ -16,8 +16,10 @@
 
 namespace tarnixsim {
 
-struct Global
+struct Simulator
 {
+    // Guards everything here: each SDK entry point and test-interface call holds it (a
+    // frame call lets it go while it waits on `wake`).
     std::mutex mutex;
     // Woken on every change a waiting call may care about: frames, stop, close, hang.
     std::condition_variable wake;
@@ -42,9 +44,9 @@ struct Global
 
 // Made on first use, with the environment settings applied. Never destroyed, so calls
 // from threads still blocked at exit, or from static destructors, stay safe.
-Global &global();
+Simulator &simulator();
 // TARNIX_SIM_* settings; bad text is reported on stderr and ignored.
-void applyEnvironment(Global &g);
+void applyEnvironment(Simulator &g);
 
 } // namespace tarnixsim
 
