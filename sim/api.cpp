@@ -1,16 +1,20 @@
 // The SDK entry points: fault lookup, handle lookup and argument checks, the journal line.
 // Each call holds the global lock except while it waits or copies a frame.
+#include "functions.h"
 #include "simulator.h"
 #include "tarnix.h"
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 using namespace tarnixsim;
 
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
+// A journal line's arguments.
+using Args = std::vector<std::string>;
 
 const uintptr_t firstHandle = 0x5a100000;
 
@@ -111,6 +115,28 @@ int frame(Simulator &g, std::unique_lock<std::mutex> &lock, TarnixHandle handle,
     return 0;
 }
 
+// The shape of most entry points: under the lock, a fault set for `function` (and
+// `controlId`) answers in the call's place; otherwise `act` runs on the handle's session,
+// and an unknown handle gives -1. The journal line takes `args(result)`.
+template<typename Act, typename Args>
+int sessionCall(const char *function, int controlId, TarnixHandle handle, Act act, Args args)
+{
+    Simulator &g = simulator();
+    Lock lock(g.mutex);
+    int result = -1;
+    if (const auto status = g.faults.take(function, controlId))
+        result = *status;
+    else if (const auto session = g.find(handle))
+        result = act(g, *session);
+    g.journal.add(callLine(function, args(result), str(result)));
+    return result;
+}
+
+// Every name of the function list is one of the SDK's functions, defined below.
+#define TARNIX_SIM_DECLARED(function) static_assert(std::is_function_v<decltype(function)>);
+TARNIX_SIM_FUNCTIONS(TARNIX_SIM_DECLARED)
+#undef TARNIX_SIM_DECLARED
+
 } // namespace
 
 extern "C" {
@@ -119,8 +145,8 @@ int InitTARNIXResource(void)
 {
     Simulator &g = simulator();
     Lock lock(g.mutex);
-    const int result = g.faults.take("InitTARNIXResource").value_or(0);
-    g.journal.add(callLine("InitTARNIXResource", {}, str(result)));
+    const int result = g.faults.take(__func__).value_or(0);
+    g.journal.add(callLine(__func__, {}, str(result)));
     return result;
 }
 
@@ -128,8 +154,8 @@ int ReleaseTARNIXResource(void)
 {
     Simulator &g = simulator();
     Lock lock(g.mutex);
-    const int result = g.faults.take("ReleaseTARNIXResource").value_or(0);
-    g.journal.add(callLine("ReleaseTARNIXResource", {}, str(result)));
+    const int result = g.faults.take(__func__).value_or(0);
+    g.journal.add(callLine(__func__, {}, str(result)));
     return result;
 }
 
@@ -137,8 +163,8 @@ uint32_t ScanTARNIX(void)
 {
     Simulator &g = simulator();
     Lock lock(g.mutex);
-    const uint32_t result = g.faults.take("ScanTARNIX") ? 0 : uint32_t(g.cameras.size());
-    g.journal.add(callLine("ScanTARNIX", {}, str(result)));
+    const uint32_t result = g.faults.take(__func__) ? 0 : uint32_t(g.cameras.size());
+    g.journal.add(callLine(__func__, {}, str(result)));
     return result;
 }
 
@@ -147,14 +173,14 @@ int GetTARNIXId(uint32_t index, char *id)
     Simulator &g = simulator();
     Lock lock(g.mutex);
     int result = -1;
-    if (const auto status = g.faults.take("GetTARNIXId")) {
+    if (const auto status = g.faults.take(__func__)) {
         result = *status;
     } else if (id && index < g.cameras.size()) {
         putText(g, g.cameras[index].id, id);
         result = 0;
     }
     g.journal.add(
-        callLine("GetTARNIXId", {str(index), textWritten(id, result == 0 && id)}, str(result)));
+        callLine(__func__, {str(index), textWritten(id, result == 0 && id)}, str(result)));
     return result;
 }
 
@@ -163,7 +189,7 @@ TarnixHandle OpenTARNIX(const char *id)
     Simulator &g = simulator();
     Lock lock(g.mutex);
     TarnixHandle handle = nullptr;
-    if (!g.faults.take("OpenTARNIX") && id) {
+    if (!g.faults.take(__func__) && id) {
         const std::string wanted(id, strnlen(id, TARNIX_TEXT_LENGTH));
         for (const CameraModel &camera : g.cameras) {
             if (camera.id == wanted) {
@@ -174,219 +200,179 @@ TarnixHandle OpenTARNIX(const char *id)
             }
         }
     }
-    g.journal.add(
-        callLine("OpenTARNIX", {quotedText(id, TARNIX_TEXT_LENGTH)}, pointerText(handle)));
+    g.journal.add(callLine(__func__, {quotedText(id, TARNIX_TEXT_LENGTH)}, pointerText(handle)));
     return handle;
 }
 
 int GetTARNIXNumberOfReadModes(TarnixHandle handle, uint32_t *count)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("GetTARNIXNumberOfReadModes")) {
-        result = *status;
-    } else if (const auto session = g.find(handle); session && count) {
-        *count = uint32_t(session->model().readModes.size());
-        result = 0;
-    }
-    const bool done = result == 0 && count;
-    g.journal.add(callLine("GetTARNIXNumberOfReadModes",
-                           {pointerText(handle), done ? written(count) : "-"}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [&](Simulator &, Session &session) {
+            if (!count)
+                return -1;
+            *count = uint32_t(session.model().readModes.size());
+            return 0;
+        },
+        [&](int result) -> Args {
+            return {pointerText(handle), result == 0 && count ? written(count) : "-"};
+        });
 }
 
 int GetTARNIXReadModeName(TarnixHandle handle, uint32_t index, char *name)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("GetTARNIXReadModeName")) {
-        result = *status;
-    } else if (const auto session = g.find(handle);
-               session && name && index < session->model().readModes.size()) {
-        putText(g, session->model().readModes[index], name);
-        result = 0;
-    }
-    g.journal.add(callLine(
-        "GetTARNIXReadModeName",
-        {pointerText(handle), str(index), textWritten(name, result == 0 && name)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [&](Simulator &g, Session &session) {
+            if (!name || index >= session.model().readModes.size())
+                return -1;
+            putText(g, session.model().readModes[index], name);
+            return 0;
+        },
+        [&](int result) -> Args {
+            return {pointerText(handle), str(index), textWritten(name, result == 0 && name)};
+        });
 }
 
 int SetTARNIXReadMode(TarnixHandle handle, uint32_t index)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("SetTARNIXReadMode"))
-        result = *status;
-    else if (const auto session = g.find(handle))
-        result = session->setReadMode(index);
-    g.journal.add(callLine("SetTARNIXReadMode", {pointerText(handle), str(index)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [&](Simulator &, Session &session) { return session.setReadMode(index); },
+        [&](int) -> Args {
+            return {pointerText(handle), str(index)};
+        });
 }
 
 int SetTARNIXStreamMode(TarnixHandle handle, uint8_t mode)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("SetTARNIXStreamMode"))
-        result = *status;
-    else if (const auto session = g.find(handle))
-        result = session->setStreamMode(mode);
-    g.journal.add(callLine("SetTARNIXStreamMode", {pointerText(handle), str(mode)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [&](Simulator &, Session &session) { return session.setStreamMode(mode); },
+        [&](int) -> Args {
+            return {pointerText(handle), str(mode)};
+        });
 }
 
 int InitTARNIX(TarnixHandle handle)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("InitTARNIX")) {
-        result = *status;
-    } else if (const auto session = g.find(handle)) {
-        session->init();
-        result = 0;
-    }
-    g.journal.add(callLine("InitTARNIX", {pointerText(handle)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [](Simulator &, Session &session) {
+            session.init();
+            return 0;
+        },
+        [&](int) -> Args { return {pointerText(handle)}; });
 }
 
 int IsTARNIXControlAvailable(TarnixHandle handle, int controlId)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("IsTARNIXControlAvailable", controlId))
-        result = *status;
-    else if (const auto session = g.find(handle))
-        result = session->model().has(controlId) ? 0 : -1;
-    g.journal.add(
-        callLine("IsTARNIXControlAvailable", {pointerText(handle), str(controlId)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, controlId, handle,
+        [&](Simulator &, Session &session) { return session.model().has(controlId) ? 0 : -1; },
+        [&](int) -> Args {
+            return {pointerText(handle), str(controlId)};
+        });
 }
 
 int GetTARNIXChipInfo(TarnixHandle handle, double *chipWidth, double *chipHeight,
                       uint32_t *imageWidth, uint32_t *imageHeight, double *pixelWidth,
                       double *pixelHeight, uint32_t *bpp)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("GetTARNIXChipInfo")) {
-        result = *status;
-    } else if (const auto session = g.find(handle)) {
-        // Null out-pointers are skipped, not an error.
-        const CameraModel &m = session->model();
-        put(chipWidth, m.width * m.pixelSize / 1000);
-        put(chipHeight, m.height * m.pixelSize / 1000);
-        put(imageWidth, m.width);
-        put(imageHeight, m.height);
-        put(pixelWidth, m.pixelSize);
-        put(pixelHeight, m.pixelSize);
-        put(bpp, uint32_t(16));
-        result = 0;
-    }
-    const bool done = result == 0;
-    g.journal.add(callLine("GetTARNIXChipInfo",
-                           {pointerText(handle), done ? written(chipWidth) : "-",
-                            done ? written(chipHeight) : "-", done ? written(imageWidth) : "-",
-                            done ? written(imageHeight) : "-", done ? written(pixelWidth) : "-",
-                            done ? written(pixelHeight) : "-", done ? written(bpp) : "-"},
-                           str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [&](Simulator &, Session &session) {
+            // Null out-pointers are skipped, not an error.
+            const CameraModel &m = session.model();
+            put(chipWidth, m.width * m.pixelSize / 1000);
+            put(chipHeight, m.height * m.pixelSize / 1000);
+            put(imageWidth, m.width);
+            put(imageHeight, m.height);
+            put(pixelWidth, m.pixelSize);
+            put(pixelHeight, m.pixelSize);
+            put(bpp, uint32_t(16));
+            return 0;
+        },
+        [&](int result) -> Args {
+            const bool done = result == 0;
+            return {pointerText(handle),
+                    done ? written(chipWidth) : "-",
+                    done ? written(chipHeight) : "-",
+                    done ? written(imageWidth) : "-",
+                    done ? written(imageHeight) : "-",
+                    done ? written(pixelWidth) : "-",
+                    done ? written(pixelHeight) : "-",
+                    done ? written(bpp) : "-"};
+        });
 }
 
 int GetTARNIXParamMinMaxStep(TarnixHandle handle, int controlId, double *min, double *max,
                              double *step)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("GetTARNIXParamMinMaxStep", controlId)) {
-        result = *status;
-    } else if (const auto session = g.find(handle)) {
-        const CameraModel &m = session->model();
-        const auto range = m.controls.find(controlId);
-        if (m.has(controlId) && range != m.controls.end()) {
+    return sessionCall(
+        __func__, controlId, handle,
+        [&](Simulator &, Session &session) {
+            const CameraModel &m = session.model();
+            const auto range = m.controls.find(controlId);
+            if (!m.has(controlId) || range == m.controls.end())
+                return -1;
             put(min, range->second.min);
             put(max, range->second.max);
             put(step, range->second.step);
-            result = 0;
-        }
-    }
-    const bool done = result == 0;
-    g.journal.add(callLine("GetTARNIXParamMinMaxStep",
-                           {pointerText(handle), str(controlId), done ? written(min) : "-",
-                            done ? written(max) : "-", done ? written(step) : "-"},
-                           str(result)));
-    return result;
+            return 0;
+        },
+        [&](int result) -> Args {
+            const bool done = result == 0;
+            return {pointerText(handle), str(controlId), done ? written(min) : "-",
+                    done ? written(max) : "-", done ? written(step) : "-"};
+        });
 }
 
 int SetTARNIXParam(TarnixHandle handle, int controlId, double value)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("SetTARNIXParam", controlId)) {
-        result = *status;
-    } else if (const auto session = g.find(handle)) {
-        const SteadyClock::time_point now = SteadyClock::now();
-        if (!g.unpaced)
-            session->advance(now, g.counters);
-        result = session->setParam(controlId, value, now);
-        g.wake.notify_all(); // the next frame may be due at another time now
-    }
-    g.journal.add(callLine("SetTARNIXParam",
-                           {pointerText(handle), str(controlId), numberText(value)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, controlId, handle,
+        [&](Simulator &g, Session &session) {
+            const SteadyClock::time_point now = SteadyClock::now();
+            if (!g.unpaced)
+                session.advance(now, g.counters);
+            const int result = session.setParam(controlId, value, now);
+            g.wake.notify_all(); // the next frame may be due at another time now
+            return result;
+        },
+        [&](int) -> Args {
+            return {pointerText(handle), str(controlId), numberText(value)};
+        });
 }
 
 int SetTARNIXDebayerOnOff(TarnixHandle handle, bool on)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("SetTARNIXDebayerOnOff"))
-        result = *status;
-    else if (const auto session = g.find(handle))
-        result = session->setDebayer(on);
-    g.journal.add(callLine("SetTARNIXDebayerOnOff", {pointerText(handle), on ? "true" : "false"},
-                           str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle, [&](Simulator &, Session &session) { return session.setDebayer(on); },
+        [&](int) -> Args {
+            return {pointerText(handle), on ? "true" : "false"};
+        });
 }
 
 int SetTARNIXBinMode(TarnixHandle handle, uint32_t binX, uint32_t binY)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("SetTARNIXBinMode"))
-        result = *status;
-    else if (const auto session = g.find(handle))
-        result = session->setBin(binX, binY);
-    g.journal.add(
-        callLine("SetTARNIXBinMode", {pointerText(handle), str(binX), str(binY)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [&](Simulator &, Session &session) { return session.setBin(binX, binY); },
+        [&](int) -> Args {
+            return {pointerText(handle), str(binX), str(binY)};
+        });
 }
 
 int SetTARNIXResolution(TarnixHandle handle, uint32_t x, uint32_t y, uint32_t width,
                         uint32_t height)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("SetTARNIXResolution"))
-        result = *status;
-    else if (const auto session = g.find(handle))
-        result = session->setResolution(x, y, width, height);
-    g.journal.add(callLine("SetTARNIXResolution",
-                           {pointerText(handle), str(x), str(y), str(width), str(height)},
-                           str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [&](Simulator &, Session &session) { return session.setResolution(x, y, width, height); },
+        [&](int) -> Args {
+            return {pointerText(handle), str(x), str(y), str(width), str(height)};
+        });
 }
 
 uint32_t GetTARNIXMemLength(TarnixHandle handle)
@@ -394,43 +380,34 @@ uint32_t GetTARNIXMemLength(TarnixHandle handle)
     Simulator &g = simulator();
     Lock lock(g.mutex);
     uint32_t result = 0;
-    if (g.faults.take("GetTARNIXMemLength"))
+    if (g.faults.take(__func__))
         result = 0;
     else if (const auto session = g.find(handle))
         result = session->model().memLength();
-    g.journal.add(callLine("GetTARNIXMemLength", {pointerText(handle)}, str(result)));
+    g.journal.add(callLine(__func__, {pointerText(handle)}, str(result)));
     return result;
 }
 
 int BeginTARNIXLive(TarnixHandle handle)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("BeginTARNIXLive"))
-        result = *status;
-    else if (const auto session = g.find(handle))
-        result = session->begin(SteadyClock::now());
-    g.journal.add(callLine("BeginTARNIXLive", {pointerText(handle)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [](Simulator &, Session &session) { return session.begin(SteadyClock::now()); },
+        [&](int) -> Args { return {pointerText(handle)}; });
 }
 
 int StopTARNIXLive(TarnixHandle handle)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("StopTARNIXLive")) {
-        result = *status;
-    } else if (const auto session = g.find(handle)) {
-        if (!g.unpaced)
-            session->advance(SteadyClock::now(), g.counters);
-        session->stop();
-        g.wake.notify_all();
-        result = 0;
-    }
-    g.journal.add(callLine("StopTARNIXLive", {pointerText(handle)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [](Simulator &g, Session &session) {
+            if (!g.unpaced)
+                session.advance(SteadyClock::now(), g.counters);
+            session.stop();
+            g.wake.notify_all();
+            return 0;
+        },
+        [&](int) -> Args { return {pointerText(handle)}; });
 }
 
 int GetTARNIXLiveFrame(TarnixHandle handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
@@ -448,7 +425,7 @@ int GetTARNIXLiveFrame(TarnixHandle handle, uint32_t *width, uint32_t *height, u
         put(bpp, reported.bpp);
         put(channels, reported.channels);
     }
-    g.journal.add(callLine("GetTARNIXLiveFrame",
+    g.journal.add(callLine(__func__,
                            {pointerText(handle), done ? written(width) : "-",
                             done ? written(height) : "-", done ? written(bpp) : "-",
                             done ? written(channels) : "-", buffer ? "buf" : "0x0"},
@@ -458,22 +435,18 @@ int GetTARNIXLiveFrame(TarnixHandle handle, uint32_t *width, uint32_t *height, u
 
 int CloseTARNIX(TarnixHandle handle)
 {
-    Simulator &g = simulator();
-    Lock lock(g.mutex);
-    int result = -1;
-    if (const auto status = g.faults.take("CloseTARNIX")) {
-        result = *status;
-    } else if (const auto session = g.find(handle)) {
-        if (!g.unpaced)
-            session->advance(SteadyClock::now(), g.counters);
-        session->stop();
-        session->open = false;
-        g.sessions.erase(handle);
-        g.wake.notify_all();
-        result = 0;
-    }
-    g.journal.add(callLine("CloseTARNIX", {pointerText(handle)}, str(result)));
-    return result;
+    return sessionCall(
+        __func__, -1, handle,
+        [&](Simulator &g, Session &session) {
+            if (!g.unpaced)
+                session.advance(SteadyClock::now(), g.counters);
+            session.stop();
+            session.open = false;
+            g.sessions.erase(handle);
+            g.wake.notify_all();
+            return 0;
+        },
+        [&](int) -> Args { return {pointerText(handle)}; });
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include "functions.h"
 #include "tarnix_sim.h"
 
 #include <cstdlib>
@@ -28,28 +29,9 @@ std::optional<int> Faults::take(const char *function, int controlId)
 
 const std::vector<std::string> &functionNames()
 {
-    static const std::vector<std::string> names = {"InitTARNIXResource",
-                                                   "ReleaseTARNIXResource",
-                                                   "ScanTARNIX",
-                                                   "GetTARNIXId",
-                                                   "OpenTARNIX",
-                                                   "GetTARNIXNumberOfReadModes",
-                                                   "GetTARNIXReadModeName",
-                                                   "SetTARNIXReadMode",
-                                                   "SetTARNIXStreamMode",
-                                                   "InitTARNIX",
-                                                   "IsTARNIXControlAvailable",
-                                                   "GetTARNIXChipInfo",
-                                                   "GetTARNIXParamMinMaxStep",
-                                                   "SetTARNIXParam",
-                                                   "SetTARNIXDebayerOnOff",
-                                                   "SetTARNIXBinMode",
-                                                   "SetTARNIXResolution",
-                                                   "GetTARNIXMemLength",
-                                                   "BeginTARNIXLive",
-                                                   "StopTARNIXLive",
-                                                   "GetTARNIXLiveFrame",
-                                                   "CloseTARNIX"};
+#define TARNIX_SIM_NAME(function) #function,
+    static const std::vector<std::string> names = {TARNIX_SIM_FUNCTIONS(TARNIX_SIM_NAME)};
+#undef TARNIX_SIM_NAME
     return names;
 }
 

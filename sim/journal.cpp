@@ -70,7 +70,7 @@ std::string numberText(double value)
     return text;
 }
 
-std::string callLine(const char *function, std::initializer_list<std::string> args,
+std::string callLine(const char *function, const std::vector<std::string> &args,
                      const std::string &result)
 {
     std::string line = function;

@@ -38,7 +38,7 @@ private:
 std::string pointerText(const void *pointer); // 0x..., null as 0x0
 std::string quotedText(const char *text, size_t maxLength); // "...", null as 0x0
 std::string numberText(double value); // up to 15 significant digits
-std::string callLine(const char *function, std::initializer_list<std::string> args,
+std::string callLine(const char *function, const std::vector<std::string> &args,
                      const std::string &result);
 
 } // namespace tarnixsim
