@@ -217,7 +217,20 @@ bool Device::setUp()
         if (!ok(error, "writing", "GevSCPSPacketSize"))
             return false;
     }
-    if (config().frameRateMax || config().frameRate > 0) {
+    bool rateWanted = config().frameRateMax || config().frameRate > 0;
+    if (rateWanted) {
+        const gboolean rated = arv_camera_is_frame_rate_available(camera_, &error);
+        if (!ok(error, "looking for", "AcquisitionFrameRate"))
+            return false;
+        // A setting for cameras that have a rate; one without it still streams.
+        if (!rated)
+            std::fprintf(stderr,
+                         "tarnix genicam: \"%s\" has no AcquisitionFrameRate: ignoring "
+                         "TARNIX_GENICAM_FRAME_RATE\n",
+                         id_.c_str());
+        rateWanted = rated;
+    }
+    if (rateWanted) {
         double min = 0, max = 0;
         arv_camera_get_frame_rate_bounds(camera_, &min, &max, &error);
         if (!ok(error, "reading the bounds of", "AcquisitionFrameRate"))

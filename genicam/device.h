@@ -119,7 +119,7 @@ private:
     // Streaming: on the camera's thread.
     int startStream();
     void endStream(ArvStream *stream);
-    bool streamEndpointDead(ArvStream *stream);
+    bool streamEndpointDead(uint64_t completed); // Aravis's count of the run's frames
     // Takes the stream away from the frame path, which stops delivering at once.
     ArvStream *takeStream();
 
@@ -137,9 +137,11 @@ private:
     int call(std::function<int()> work) { return call(std::move(work), callDeadline()); }
     // Runs `work` there even when the camera is gone (stopping and releasing), and waits
     // until `deadline` at most; `last` ends the thread after it.
-    void post(std::function<void()> work, std::chrono::steady_clock::time_point deadline,
+    // True when it finished by then.
+    bool post(std::function<void()> work, std::chrono::steady_clock::time_point deadline,
               bool last = false);
-    void enqueue(const std::shared_ptr<Job> &job, std::chrono::steady_clock::time_point deadline);
+    // True when the job finished by the deadline.
+    bool enqueue(const std::shared_ptr<Job> &job, std::chrono::steady_clock::time_point deadline);
     void serve();
     static std::chrono::steady_clock::time_point callDeadline();
 
@@ -203,6 +205,8 @@ size_t streamBufferCount(size_t payload);
 // Released devices whose thread has not finished with the camera yet; pendingReleases()
 // gives it to tests.
 extern std::atomic<int> pendingReleaseCount;
+// Stops that returned before the camera's thread had done them (stopsPastTheirBound()).
+extern std::atomic<int> lateStopCount;
 
 // How long a call waits for the camera to answer. Aravis waits 500 ms for a GigE Vision
 // acknowledge before it sends a command again, and 0.8 has no way to shorten that, so this

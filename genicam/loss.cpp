@@ -9,10 +9,16 @@
 namespace tarnixgenicam {
 
 std::atomic<int> pendingReleaseCount {0};
+std::atomic<int> lateStopCount {0};
 
 int pendingReleases()
 {
     return pendingReleaseCount.load();
+}
+
+int stopsPastTheirBound()
+{
+    return lateStopCount.load();
 }
 
 void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::time_point deadline)

@@ -240,12 +240,18 @@ int Device::setParam(int controlId, double value)
     const Feature &feature = controls_[slot];
     if (feature.name.empty())
         return 0; // no such feature: accepted, changes nothing
-    return call([this, &feature, value] {
+    return call([this, controlId, &feature, value] {
         if (feature.name == "DeviceLinkThroughputLimit" && !enableThroughputLimit())
             return -1;
         double min, max, step, written;
-        if (readRange(feature, min, max, step) != 0
-            || !clampToRange(value, min, max, feature.isFloat ? 0 : step, written))
+        if (readRange(feature, min, max, step) != 0)
+            return -1;
+        // An exposure outside the camera's range is refused, as the simulated camera
+        // refuses it: a 20 s exposure is not quietly 10 s. Gain and offset are clamped (the
+        // viewer's connect sets 20 whatever their range).
+        if (controlId == CONTROL_EXPOSURE && !(value >= min && value <= max))
+            return -1;
+        if (!clampToRange(value, min, max, feature.isFloat ? 0 : step, written))
             return -1;
         GError *error = nullptr;
         if (feature.isFloat)

@@ -541,9 +541,12 @@ void Moravel::on_comboBox_Format_currentTextChanged(const QString &text)
     changeWithCaptureStopped(text, [&] {
         for (const Format &format : formats) {
             if (text == QLatin1String(format.text)) {
-                // The first status is overwritten on purpose: the line has always shown the second.
-                retVal = SetTARNIXDebayerOnOff(camHandle, format.debayer);
+                // Both calls are made; the change succeeded only if both did (a refused
+                // debayering leaves raw frames), and retVal keeps the first failure.
+                const int debayer = SetTARNIXDebayerOnOff(camHandle, format.debayer);
                 retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, format.bits);
+                if (retVal == 0)
+                    retVal = debayer;
                 break;
             }
         }

@@ -259,7 +259,8 @@ void TestSettings::shapeChangeFault_data()
     const char *format = "on_comboBox_Format_currentTextChanged";
     const char *bin = "on_comboBox_Bin_currentTextChanged";
 
-    // Only the second call's status counts.
+    // A bin change counts only the second call's status; a format change fails when either
+    // call does (a refused debayering leaves the camera streaming raw frames).
     QTest::newRow("bin mode fails") << bin << "2x2"
                                     << "SetTARNIXBinMode" << -1 << -1 << "Setup 2x2 success ...";
     QTest::newRow("resolution fails")
@@ -270,7 +271,10 @@ void TestSettings::shapeChangeFault_data()
         << "SetTARNIXResolution" << -1 << 7 << "Setup 2x2 failed ...";
     QTest::newRow("debayering fails")
         << format << "MONO8"
-        << "SetTARNIXDebayerOnOff" << -1 << -1 << "Setup MONO8 success ...";
+        << "SetTARNIXDebayerOnOff" << -1 << -1 << "Setup MONO8 failed ...";
+    QTest::newRow("debayering status 7")
+        << format << "RGB24"
+        << "SetTARNIXDebayerOnOff" << -1 << 7 << "Setup RGB24 failed ...";
     QTest::newRow("transfer bits status 7")
         << format << "MONO8"
         << "SetTARNIXParam" << int(CONTROL_TRANSFERBIT) << 7 << "Setup MONO8 failed ...";

@@ -269,10 +269,13 @@ private slots:
         QTest::newRow("gain rounded") << int(CONTROL_GAIN) << 6.6 << 0 << "GainRaw" << 7.0;
         QTest::newRow("exposure") << int(CONTROL_EXPOSURE) << 20000.0 << 0 << "ExposureTimeAbs"
                                   << 20000.0;
-        QTest::newRow("exposure above")
-            << int(CONTROL_EXPOSURE) << 3.6e9 << 0 << "ExposureTimeAbs" << 1e7;
-        QTest::newRow("exposure below")
-            << int(CONTROL_EXPOSURE) << 1.0 << 0 << "ExposureTimeAbs" << 10.0;
+        // Outside the camera's range: refused and unchanged, as the simulated camera does.
+        QTest::newRow("exposure at its maximum")
+            << int(CONTROL_EXPOSURE) << 1e7 << 0 << "ExposureTimeAbs" << 1e7;
+        QTest::newRow("exposure above refused")
+            << int(CONTROL_EXPOSURE) << 2e7 << -1 << "ExposureTimeAbs" << 0.0;
+        QTest::newRow("exposure below refused")
+            << int(CONTROL_EXPOSURE) << 1.0 << -1 << "ExposureTimeAbs" << 0.0;
         QTest::newRow("traffic") << int(CONTROL_USBTRAFFIC) << 50.0 << 0 << "GevSCPD" << 50.0;
         QTest::newRow("traffic above")
             << int(CONTROL_USBTRAFFIC) << 5000.0 << 0 << "GevSCPD" << 1000.0;

@@ -8,6 +8,7 @@
 
 #include "genicamsupport.h"
 #include "tarnix.h"
+#include "tarnix_genicam.h"
 #include "u3vcamera.h"
 #include "u3vpattern.h"
 
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -127,6 +129,36 @@ CameraOptions optionsFor(Layout layout, bool colour)
     o.identity.serial = std::string("EMU-") + layoutName(layout) + (colour ? "" : "-mono");
     o.identity.guid = "U3V-" + std::to_string(int(layout) * 2 + (colour ? 0 : 1));
     return o;
+}
+
+// What this process writes on stderr while `call` runs.
+std::string stderrOf(const std::function<void()> &call)
+{
+    std::fflush(stderr);
+    FILE *file = std::tmpfile();
+    const int saved = dup(STDERR_FILENO);
+    if (!file || saved < 0)
+        return "(stderr not captured)";
+    dup2(fileno(file), STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+int occurrences(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 // This process's CPU time, in seconds.
@@ -303,7 +335,7 @@ private slots:
                   in = int(Layout::Integer), cv = int(Layout::Converter);
         // Float features without <Inc>: a step of 0 (continuous).
         QTest::newRow("float-noinc exposure") << fn << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 0.0;
-        QTest::newRow("float-noinc exposure clamped") << fn << int(CONTROL_EXPOSURE) << 5.0 << "ExposureTime" << 10.0 << 10.0 << 1e6 << 0.0;
+        QTest::newRow("float-noinc exposure at its minimum") << fn << int(CONTROL_EXPOSURE) << 10.0 << "ExposureTime" << 10.0 << 10.0 << 1e6 << 0.0;
         QTest::newRow("float-noinc gain") << fn << int(CONTROL_GAIN) << 20.0 << "Gain" << 20.0 << 0.0 << 24.0 << 0.0;
         QTest::newRow("float-noinc gain clamped") << fn << int(CONTROL_GAIN) << 100.0 << "Gain" << 24.0 << 0.0 << 24.0 << 0.0;
         QTest::newRow("float-noinc offset") << fn << int(CONTROL_OFFSET) << 20.0 << "BlackLevel" << 20.0 << 0.0 << 255.0 << 0.0;
@@ -480,6 +512,71 @@ private slots:
             QCOMPARE(inFlight, 1);
         else
             QVERIFY(inFlight > 1);
+    }
+
+    // Stop ends the run before its bound, in either USB mode, while a caller loops on
+    // frames: the stop is done when it returns, not left to the camera's thread. (Aravis's
+    // synchronous stream thread waits in a bulk transfer that only data or the camera's
+    // 500 ms response time ends; stopped after AcquisitionStop, every Stop took the whole
+    // 400 ms.) Each stop is followed by a start, as a format change makes them.
+    void stopBeforeItsBound()
+    {
+        openCamera(current);
+        if (QTest::currentTestFailed())
+            return;
+        camera->setFrameRate(100);
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
+        QCOMPARE(SetTARNIXResolution(handle, 0, 0, 320, 240), 0);
+        std::vector<uint8_t> buffer(GetTARNIXMemLength(handle));
+        const int lateBefore = tarnixgenicam::stopsPastTheirBound();
+        QList<qint64> stops;
+        for (int run = 0; run < 3; ++run) {
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            std::atomic<bool> stop {false};
+            std::atomic<int> got {0};
+            std::thread capture([&] {
+                uint32_t w, h, b, c;
+                while (!stop) {
+                    if (GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data()) == 0)
+                        ++got;
+                }
+            });
+            QElapsedTimer timer;
+            timer.start();
+            while (got < 5 && timer.elapsed() < 10000)
+                QThread::msleep(10);
+            int result = -1;
+            stops.append(timed([&] { return StopTARNIXLive(handle); }, result));
+            stop = true;
+            capture.join();
+            QCOMPARE(result, 0);
+            QVERIFY2(got >= 5, "the camera did not stream");
+            QVERIFY(!camera->acquiring());
+        }
+        qInfo("Stop in %s mode: %lld, %lld, %lld ms", qgetenv("TARNIX_GENICAM_USB_MODE").constData(),
+              stops[0], stops[1], stops[2]);
+        QCOMPARE(tarnixgenicam::stopsPastTheirBound() - lateBefore, 0);
+    }
+
+    // TARNIX_GENICAM_FRAME_RATE on a camera without AcquisitionFrameRate (the emulated one
+    // has none): ignored with one line on stderr, and the camera connects and streams.
+    // ctest runs this once with the setting, and the other runs check that the line is
+    // not written without it.
+    void frameRateWithoutTheFeature()
+    {
+        const bool asked = !qgetenv("TARNIX_GENICAM_FRAME_RATE").isEmpty();
+        const std::string printed = stderrOf([&] { openCamera(current); });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(occurrences(printed, "has no AcquisitionFrameRate: ignoring "
+                                      "TARNIX_GENICAM_FRAME_RATE"),
+                 asked ? 1 : 0);
+        Frame frame;
+        streamEightBits(frame);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(matchesPattern(frame, fullFrame(BayerRG8, 8)));
+        QCOMPARE(StopTARNIXLive(handle), 0);
     }
 
     // Unplugged while a capture thread loops on frames: every call returns within its
