@@ -165,6 +165,21 @@ private slots:
         QCOMPARE(InitTARNIX(first), -1);
         QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 3), 0);
         QCOMPARE(featureValue(handle, "GainRaw"), 3.0);
+
+        // Closing the newest handle gives the camera back, as the viewer's Disconnect does:
+        // the older handle fails at once, its close still succeeds, and a new open
+        // connects afresh.
+        const TarnixHandle older = handle;
+        const TarnixHandle newest = OpenTARNIX(id);
+        QVERIFY(newest);
+        QCOMPARE(CloseTARNIX(newest), 0);
+        QVERIFY(!cameraOf(older));
+        QCOMPARE(InitTARNIX(older), -1);
+        QCOMPARE(CloseTARNIX(older), 0);
+        handle = OpenTARNIX(id);
+        QVERIFY(handle);
+        QCOMPARE(InitTARNIX(handle), 0);
+        QVERIFY(cameraOf(handle));
     }
 
     // The viewer's connect sequence, call for call, stopping at the first -1 as it does.

@@ -189,6 +189,32 @@ int labelStripes(const QPixmap &pixmap)
     return stripes;
 }
 
+// Another program takes the camera: Aravis's arv-camera-test-0.8, run for `ms` and
+// interrupted. The frames it completed; 0 when it could not take control (it then waits at
+// "Looking for camera" with its register writes timing out).
+int otherProgramFrames(int ms)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start("arv-camera-test-0.8", {"-n", cameraId});
+    if (!tool.waitForStarted(5000)) {
+        qWarning("arv-camera-test-0.8 did not start: %s", qPrintable(tool.errorString()));
+        return -1;
+    }
+    QTest::qWait(ms);
+    ::kill(pid_t(tool.processId()), SIGINT);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+    }
+    const QString output = QString::fromLocal8Bit(tool.readAll());
+    const QRegularExpression completed("n_completed_buffers\\s*=\\s*(\\d+)");
+    const QRegularExpressionMatch match = completed.match(output);
+    if (!match.hasMatch())
+        qInfo("arv-camera-test-0.8 got no frames: %s", qPrintable(output.simplified().left(300)));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
 // Frames counted over `ms` of streaming, per second.
 double measuredRate(int ms)
 {
@@ -212,6 +238,7 @@ private slots:
     void settingsReachCamera();
     void formatChangeRestartsCapture_data();
     void formatChangeRestartsCapture();
+    void disconnectGivesTheCameraBack();
     void cameraKilledWhileStreaming_data();
     void cameraKilledWhileStreaming();
     void cleanupTestCase();
@@ -426,6 +453,29 @@ void TestGenicamViewer::formatChangeRestartsCapture()
     QVERIFY2(settings.pixelFormat.startsWith(cameraFormat)
                  && settings.pixelFormat.endsWith(QString::number(bpp)),
              qPrintable(settings.pixelFormat));
+}
+
+// Disconnect lets go of the camera at once: another program takes control and streams while
+// the window stays open, and the window connects again after it. Closing the window does
+// the same, with the program still running.
+void TestGenicamViewer::disconnectGivesTheCameraBack()
+{
+    QVERIFY(window);
+    Moravel &w = **window;
+    QVERIFY(capturing(w));
+    click(w, "pBtn_Disconnect");
+    QCOMPARE(logLines(w).last(), QString("Disconnected Camera ..."));
+    const int afterDisconnect = otherProgramFrames(3000);
+    qInfo("another program after Disconnect: %d frames", afterDisconnect);
+    QVERIFY2(afterDisconnect > 0, "after Disconnect another program could not take the camera");
+
+    QVERIFY(streamFrom(w));
+    w.close();
+    QVERIFY(!camHandle);
+    const int afterClose = otherProgramFrames(3000);
+    qInfo("another program after the window closed: %d frames", afterClose);
+    QVERIFY2(afterClose > 0, "after the window closed another program could not take the camera");
+    window.reset();
 }
 
 void TestGenicamViewer::cameraKilledWhileStreaming_data()

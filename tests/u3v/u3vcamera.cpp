@@ -349,6 +349,12 @@ int U3vCamera::streamUrbsInFlightMax() const
     return d->plugs.empty() ? 0 : d->plugs.back()->streamUrbsInFlightMax();
 }
 
+int U3vCamera::claimedInterfaces() const
+{
+    std::lock_guard<std::mutex> lock(d->shared.lock);
+    return d->plugs.empty() ? 0 : d->plugs.back()->claimedInterfaces();
+}
+
 Layout U3vCamera::layout() const
 {
     std::lock_guard<std::mutex> lock(d->shared.lock);

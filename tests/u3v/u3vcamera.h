@@ -61,6 +61,8 @@ public:
     // The most URBs the host kept pending at once on the streaming endpoint, since plugged
     // in: 1 with Aravis's synchronous USB mode, several with the asynchronous one.
     int streamUrbsInFlightMax() const;
+    // Interfaces of the plugged-in device claimed and not released: a program holds it.
+    int claimedInterfaces() const;
     Layout layout() const;
 
 private:
