@@ -111,6 +111,8 @@ private:
     int readRange(const Feature &feature, double &min, double &max, double &step);
     bool setInteger(const char *feature, int64_t value);
     bool enableThroughputLimit();
+    // Traffic in the unit of its feature, whose maximum is `max`; false when it cannot say.
+    bool trafficFeatureValue(const Feature &feature, double traffic, double max, double &value);
     bool writeRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     bool readFullSize();
     // Writes the pixel format for bits, debayer; false (nothing changed) when none fits.

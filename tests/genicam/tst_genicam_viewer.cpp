@@ -61,6 +61,7 @@ struct CameraSettings
     QString pixelFormat;
     double frameRate = 0;
     gint64 packetSize = 0;
+    gint64 packetDelay = 0; // GevSCPD
 };
 
 // That connection: a second one to the camera, which only reads (the library holds the
@@ -94,6 +95,8 @@ public:
         if (!error)
             settings.packetSize
                 = arv_device_get_integer_feature_value(device, "GevSCPSPacketSize", &error);
+        if (!error)
+            settings.packetDelay = arv_device_get_integer_feature_value(device, "GevSCPD", &error);
         if (error)
             qWarning("reading the camera's features: %s", error->message);
         settings.read = !error;
@@ -359,15 +362,21 @@ void TestGenicamViewer::settingsReachCamera_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<double>("exposureUs");
     QTest::addColumn<int>("gainRaw");
+    QTest::addColumn<int>("packetDelay"); // -1: not looked at
 
     QTest::newRow("exposure spin box, ms") << "ms"
-                                           << "spinBox_Exposure" << 35 << 35000.0 << -1;
+                                           << "spinBox_Exposure" << 35 << 35000.0 << -1 << -1;
     QTest::newRow("exposure slider, us") << "us"
-                                         << "hSlider_Exposure" << 800 << 800.0 << -1;
+                                         << "hSlider_Exposure" << 800 << 800.0 << -1 << -1;
     QTest::newRow("gain slider") << ""
-                                 << "hSlider_Gain" << 3 << -1.0 << 3;
+                                 << "hSlider_Gain" << 3 << -1.0 << 3 << -1;
     QTest::newRow("gain spin box") << ""
-                                   << "spinBox_Gain" << 7 << -1.0 << 7;
+                                   << "spinBox_Gain" << 7 << -1.0 << 7 << -1;
+    // Traffic 0..100, the share of a gigabit link left to packets of 8192 bytes (65.8 us on
+    // the wire): no delay at 0; at 1, 1/199 of a packet's time, in the fake's 1 ns ticks.
+    QTest::newRow("traffic slider, 0: the whole link")
+        << "" << "hSlider_Traffic" << 0 << -1.0 << -1 << 0;
+    QTest::newRow("traffic spin box, 1") << "" << "spinBox_Traffic" << 1 << -1.0 << -1 << 331;
 }
 
 // While streaming: what the window sets is what the camera then holds.
@@ -378,6 +387,7 @@ void TestGenicamViewer::settingsReachCamera()
     QFETCH(int, value);
     QFETCH(double, exposureUs);
     QFETCH(int, gainRaw);
+    QFETCH(int, packetDelay);
 
     QVERIFY(window);
     Moravel &w = **window;
@@ -397,6 +407,8 @@ void TestGenicamViewer::settingsReachCamera()
         QCOMPARE(settings.exposureUs, exposureUs);
     if (gainRaw >= 0)
         QCOMPARE(settings.gainRaw, gint64(gainRaw));
+    if (packetDelay >= 0)
+        QCOMPARE(settings.packetDelay, gint64(packetDelay));
     // Streaming went on through the change.
     const uint32_t counted = frameCount;
     QVERIFY(QTest::qWaitFor([&] { return frameCount >= counted + 3; }, 5000));

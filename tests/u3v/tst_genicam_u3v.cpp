@@ -339,8 +339,11 @@ private slots:
         QTest::newRow("float-noinc gain") << fn << int(CONTROL_GAIN) << 20.0 << "Gain" << 20.0 << 0.0 << 24.0 << 0.0;
         QTest::newRow("float-noinc gain clamped") << fn << int(CONTROL_GAIN) << 100.0 << "Gain" << 24.0 << 0.0 << 24.0 << 0.0;
         QTest::newRow("float-noinc offset") << fn << int(CONTROL_OFFSET) << 20.0 << "BlackLevel" << 20.0 << 0.0 << 255.0 << 0.0;
-        QTest::newRow("float-noinc traffic") << fn << int(CONTROL_USBTRAFFIC) << 2e8 << "DeviceLinkThroughputLimit" << 2e8 << 1e7 << 4e8 << 1.0;
-        QTest::newRow("float-noinc traffic clamped") << fn << int(CONTROL_USBTRAFFIC) << 50.0 << "DeviceLinkThroughputLimit" << 1e7 << 1e7 << 4e8 << 1.0;
+        // Traffic on the simulated camera's scale, as the share of the link (the limit's
+        // maximum, 400 MB/s) the camera keeps: all at 0, three quarters at 50, half at 100.
+        QTest::newRow("float-noinc traffic 0") << fn << int(CONTROL_USBTRAFFIC) << 0.0 << "DeviceLinkThroughputLimit" << 4e8 << 0.0 << 100.0 << 1.0;
+        QTest::newRow("float-noinc traffic 50") << fn << int(CONTROL_USBTRAFFIC) << 50.0 << "DeviceLinkThroughputLimit" << 3e8 << 0.0 << 100.0 << 1.0;
+        QTest::newRow("float-noinc traffic 100") << fn << int(CONTROL_USBTRAFFIC) << 100.0 << "DeviceLinkThroughputLimit" << 2e8 << 0.0 << 100.0 << 1.0;
         QTest::newRow("float-inc exposure") << fi << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 10.0;
         QTest::newRow("float-inc gain") << fi << int(CONTROL_GAIN) << 12.5 << "Gain" << 12.5 << 0.0 << 24.0 << 0.1;
         QTest::newRow("float-inc offset") << fi << int(CONTROL_OFFSET) << 20.0 << "BlackLevel" << 20.0 << 0.0 << 255.0 << 0.25;
@@ -349,7 +352,7 @@ private slots:
         QTest::newRow("integer gain") << in << int(CONTROL_GAIN) << 20.0 << "GainRaw" << 20.0 << 0.0 << 480.0 << 1.0;
         QTest::newRow("integer gain clamped") << in << int(CONTROL_GAIN) << 1000.0 << "GainRaw" << 480.0 << 0.0 << 480.0 << 1.0;
         QTest::newRow("integer offset") << in << int(CONTROL_OFFSET) << 20.0 << "BlackLevelRaw" << 20.0 << 0.0 << 255.0 << 1.0;
-        QTest::newRow("integer traffic") << in << int(CONTROL_USBTRAFFIC) << 3e8 << "DeviceLinkThroughputLimit" << 3e8 << 1e7 << 4e8 << 1.0;
+        QTest::newRow("integer traffic 1") << in << int(CONTROL_USBTRAFFIC) << 1.0 << "DeviceLinkThroughputLimit" << 3.98e8 << 0.0 << 100.0 << 1.0;
         // Converters over integer registers: exposure in 10 µs, gain in 0.1 dB, black level
         // in quarters.
         QTest::newRow("converter exposure") << cv << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 0.0;
@@ -461,34 +464,49 @@ private slots:
         handle = nullptr;
     }
 
-    // The traffic control takes effect: at its lowest the camera sends no faster than the
-    // limit allows (the emulator honours the limit only while its mode is On).
+    // Traffic takes effect as the share of the link the camera keeps: at 100 it sends no
+    // faster than half its link allows (the emulator honours the limit only while its mode
+    // is On). A camera whose link (20 MB/s) the emulated bus can fill, 320 x 240 Mono8 at
+    // up to 1000 frames a second; the rates at 0 and 50 are measured, not asserted.
     void trafficLimitsTheRate()
     {
-        openCamera(current);
+        CameraOptions slowLink = optionsFor(Layout::FloatNoInc, false);
+        slowLink.identity.serial = "EMU-link20";
+        slowLink.identity.guid = "U3V-link20";
+        slowLink.linkBytesPerSecond = 20000000;
+        openCamera(slowLink);
         if (QTest::currentTestFailed())
             return;
         camera->setFrameRate(1000);
         QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
-        double min = 0, max = 0, step = 0;
-        QCOMPARE(GetTARNIXParamMinMaxStep(handle, CONTROL_USBTRAFFIC, &min, &max, &step), 0);
-        QCOMPARE(SetTARNIXParam(handle, CONTROL_USBTRAFFIC, min), 0);
-        QCOMPARE(BeginTARNIXLive(handle), 0);
-        Frame frame;
-        QVERIFY(grab(handle, frame));
-        const uint64_t before = camera->framesSent();
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 2000)
-            grab(handle, frame, 100);
-        const double seconds = timer.elapsed() / 1000.0;
-        const double sent = double(camera->framesSent() - before);
-        const double allowed = seconds * min / (current.sensorWidth * current.sensorHeight);
-        qInfo("%.0f frames in %.1f s at a limit of %.0f bytes/s (at most %.0f)", sent, seconds,
-              min, allowed);
-        QVERIFY(sent <= allowed + 2);
-        QVERIFY(sent > 0);
-        QCOMPARE(StopTARNIXLive(handle), 0);
+        QCOMPARE(SetTARNIXResolution(handle, 0, 0, 320, 240), 0);
+        const double frameBytes = 320 * 240;
+        QString rates;
+        for (const double traffic : {0.0, 50.0, 100.0}) {
+            QCOMPARE(SetTARNIXParam(handle, CONTROL_USBTRAFFIC, traffic), 0);
+            const double limit = camera->featureValue("DeviceLinkThroughputLimit");
+            QCOMPARE(limit, slowLink.linkBytesPerSecond * (1 - traffic / 200));
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            Frame frame;
+            QVERIFY(grab(handle, frame));
+            const uint64_t before = camera->framesSent();
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 2000)
+                grab(handle, frame, 100);
+            const double seconds = timer.elapsed() / 1000.0;
+            const double sent = double(camera->framesSent() - before);
+            QCOMPARE(StopTARNIXLive(handle), 0);
+            const double allowed = seconds * limit / frameBytes;
+            rates += QString(" traffic %1: %2 frames/s (the limit allows %3);")
+                         .arg(traffic)
+                         .arg(sent / seconds, 0, 'f', 1)
+                         .arg(limit / frameBytes, 0, 'f', 1);
+            QVERIFY(sent > 0);
+            if (traffic == 100)
+                QVERIFY2(sent <= allowed + 2, qPrintable(rates));
+        }
+        qInfo("%s mode:%s", qgetenv("TARNIX_GENICAM_USB_MODE").constData(), qPrintable(rates));
     }
 
     // TARNIX_GENICAM_USB_MODE reaches Aravis: one streaming transfer at a time when
@@ -627,7 +645,7 @@ private slots:
               (unsigned long long)submitsInASecond);
         // A setting on the lost camera fails, within the bound.
         int result = 0;
-        QVERIFY(timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 2e8); }, result)
+        QVERIFY(timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 50); }, result)
                 < cameraCallMs);
         QCOMPARE(result, -1);
         stop = true;
@@ -722,7 +740,7 @@ private slots:
         int result = 0;
         // A register write: it waits for the camera.
         const qint64 settingMs
-            = timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 2e8); }, result);
+            = timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 50); }, result);
         QVERIFY(settingMs < cameraCallMs);
         const qint64 stopMs = timed([&] { return StopTARNIXLive(handle); }, result);
         QCOMPARE(result, 0);
