@@ -58,7 +58,7 @@ std::shared_ptr<Device> Device::open(const std::string &id,
 // On the camera's thread: the camera on `device` (whose reference it takes), set up.
 bool Device::connect(ArvDevice *device)
 {
-    if (ARV_IS_UV_DEVICE(device) && config().usbMode != UsbMode::Default)
+    if (ARV_IS_UV_DEVICE(device))
         arv_uv_device_set_usb_mode(ARV_UV_DEVICE(device), config().usbMode == UsbMode::Async
                                                               ? ARV_UV_USB_MODE_ASYNC
                                                               : ARV_UV_USB_MODE_SYNC);

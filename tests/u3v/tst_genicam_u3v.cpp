@@ -510,10 +510,11 @@ private slots:
     }
 
     // TARNIX_GENICAM_USB_MODE reaches Aravis: one streaming transfer at a time when
-    // synchronous, several in flight when asynchronous.
+    // synchronous, several in flight when asynchronous, the library's default.
     void usbMode()
     {
-        const QByteArray mode = qgetenv("TARNIX_GENICAM_USB_MODE");
+        const QByteArray asked = qgetenv("TARNIX_GENICAM_USB_MODE");
+        const QByteArray mode = asked.isEmpty() ? QByteArray("async") : asked;
         if (mode != "sync" && mode != "async")
             QSKIP("TARNIX_GENICAM_USB_MODE is neither sync nor async");
         openCamera(current);
