@@ -541,8 +541,9 @@ void Moravel::on_comboBox_Format_currentTextChanged(const QString &text)
     changeWithCaptureStopped(text, [&] {
         for (const Format &format : formats) {
             if (text == QLatin1String(format.text)) {
-                // Both calls are made; the change succeeded only if both did (a refused
-                // debayering leaves raw frames), and retVal keeps the first failure.
+                // Both calls are made, and the change succeeded only if both did: a refused
+                // debayering leaves raw frames. retVal: the transfer bits' status, or the
+                // debayering's when only that one failed.
                 const int debayer = SetTARNIXDebayerOnOff(camHandle, format.debayer);
                 retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, format.bits);
                 if (retVal == 0)
