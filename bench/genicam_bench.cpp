@@ -4,14 +4,13 @@
 // in a network namespace beside arv-camera-test-0.8, bench/u3v_bench.sh beside the same
 // tool on the emulated camera.
 //
-//   genicam_bench [seconds, default 10] [camera id, default Aravis-Fake-GV01] [max-traffic]
+//   genicam_bench [seconds, default 10] [camera id, default Aravis-Fake-GV01] [traffic=N]
 //
-// max-traffic moves Traffic to the top of its range after Connect, as a user who wants a
-// USB3 Vision camera's whole throughput does (Connect starts it at 50, held inside the
-// range: the camera's lowest throughput limit).
+// traffic=N sets Traffic to N (0..100) after Connect: 0 leaves the camera its whole link
+// (Connect starts it at 50, three quarters).
 //
 // Prints one line: "viewer <received/s> <shown/s> <CPU %> <frames> <seconds> <pixel format>
-// <packet size>", or a message on stderr and exit status 1.
+// <packet size> <Stop ms>", or a message on stderr and exit status 1.
 
 // Before any Qt header: GLib names a struct member "signals", which Qt defines as a macro.
 #include <arv.h>
@@ -104,7 +103,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? QString(argv[1]).toDouble() : 10.0;
     if (!(seconds > 0))
-        return fail("usage: genicam_bench [seconds] [camera id] [max-traffic]");
+        return fail("usage: genicam_bench [seconds] [camera id] [traffic=N]");
     const QString cameraId = argc > 2 ? QString(argv[2]) : QString("Aravis-Fake-GV01");
     if (QFileInfo(support::tarnixLibrary()).path() != QDir(GENICAM_LIBRARY_DIR).canonicalPath())
         return fail("the SDK functions come from " + QFileInfo(support::tarnixLibrary()).path()
@@ -125,10 +124,8 @@ int main(int argc, char **argv)
     if (format->findText("MONO8") < 0)
         return fail("no MONO8 format (TARNIX_GENICAM_SENSOR=mono?)");
     format->setCurrentText("MONO8");
-    if (argc > 3 && QString(argv[3]) == "max-traffic") {
-        auto *traffic = widget<QSpinBox>(window, "spinBox_Traffic");
-        traffic->setValue(traffic->maximum());
-    }
+    if (argc > 3 && QString(argv[3]).startsWith("traffic="))
+        widget<QSpinBox>(window, "spinBox_Traffic")->setValue(QString(argv[3]).mid(8).toInt());
 
     click(window, "pBtn_Capture");
     // The stream settles (first frames, packet resends) before the figures start.
@@ -160,11 +157,11 @@ int main(int argc, char **argv)
     }
     g_clear_error(&error);
 
-    click(window, "pBtn_Stop");
+    const qint64 stopMs = support::timedClick(window, "pBtn_Stop");
     click(window, "pBtn_Disconnect");
     window.close();
-    std::printf("viewer %.1f %.1f %.0f %u %.2f %s %lld\n", frames / elapsed,
+    std::printf("viewer %.1f %.1f %.0f %u %.2f %s %lld %lld\n", frames / elapsed,
                 double(counter.shown) / elapsed, 100.0 * cpu / elapsed, frames, elapsed,
-                qPrintable(pixelFormat), packetSize);
+                qPrintable(pixelFormat), packetSize, static_cast<long long>(stopMs));
     return 0;
 }

@@ -56,7 +56,7 @@ if [ -z "$viewer" ]; then
     tail -n 20 "$work/viewer.log" >&2
     exit 1
 fi
-read -r _ received shown viewer_cpu _ _ format packet <<<"$viewer"
+read -r _ received shown viewer_cpu _ _ format packet _ <<<"$viewer"
 ratio=$(awk -v a="$received" -v b="$tool_fps" 'BEGIN { if (b > 0) printf "%.0f %%", 100 * a / b; else print "?" }')
 
 echo

@@ -8,7 +8,7 @@
 namespace tarnixgenicam {
 
 enum class SensorKind { Auto, Mono, Colour };
-enum class UsbMode { Default, Sync, Async };
+enum class UsbMode { Sync, Async };
 
 struct Config
 {
@@ -18,7 +18,10 @@ struct Config
     bool frameRateMax = false; // write AcquisitionFrameRate's maximum at open
     double frameRate = 0; // write this rate (Hz) at open; 0 leaves the camera's
     SensorKind sensor = SensorKind::Auto;
-    UsbMode usbMode = UsbMode::Default; // Aravis's USB3 Vision stream mode
+    // Aravis's USB3 Vision stream mode. Asynchronous by default, not Aravis's synchronous:
+    // on the emulated camera it carried three times the frames at the same or less CPU a
+    // frame, and stopped and lost a camera as well (docs/genicam.md).
+    UsbMode usbMode = UsbMode::Async;
 };
 
 // Parses TARNIX_GENICAM_INTERFACES ("Fake,GigEVision"): false for empty items.

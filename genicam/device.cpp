@@ -58,7 +58,7 @@ std::shared_ptr<Device> Device::open(const std::string &id,
 // On the camera's thread: the camera on `device` (whose reference it takes), set up.
 bool Device::connect(ArvDevice *device)
 {
-    if (ARV_IS_UV_DEVICE(device) && config().usbMode != UsbMode::Default)
+    if (ARV_IS_UV_DEVICE(device))
         arv_uv_device_set_usb_mode(ARV_UV_DEVICE(device), config().usbMode == UsbMode::Async
                                                               ? ARV_UV_USB_MODE_ASYNC
                                                               : ARV_UV_USB_MODE_SYNC);
@@ -217,7 +217,20 @@ bool Device::setUp()
         if (!ok(error, "writing", "GevSCPSPacketSize"))
             return false;
     }
-    if (config().frameRateMax || config().frameRate > 0) {
+    bool rateWanted = config().frameRateMax || config().frameRate > 0;
+    if (rateWanted) {
+        const gboolean rated = arv_camera_is_frame_rate_available(camera_, &error);
+        if (!ok(error, "looking for", "AcquisitionFrameRate"))
+            return false;
+        // A setting for cameras that have a rate; one without it still streams.
+        if (!rated)
+            std::fprintf(stderr,
+                         "tarnix genicam: \"%s\" has no AcquisitionFrameRate: ignoring "
+                         "TARNIX_GENICAM_FRAME_RATE\n",
+                         id_.c_str());
+        rateWanted = rated;
+    }
+    if (rateWanted) {
         double min = 0, max = 0;
         arv_camera_get_frame_rate_bounds(camera_, &min, &max, &error);
         if (!ok(error, "reading the bounds of", "AcquisitionFrameRate"))

@@ -111,6 +111,8 @@ private:
     int readRange(const Feature &feature, double &min, double &max, double &step);
     bool setInteger(const char *feature, int64_t value);
     bool enableThroughputLimit();
+    // Traffic in the unit of its feature, whose maximum is `max`; false when it cannot say.
+    bool trafficFeatureValue(const Feature &feature, double traffic, double max, double &value);
     bool writeRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     bool readFullSize();
     // Writes the pixel format for bits, debayer; false (nothing changed) when none fits.
@@ -119,7 +121,7 @@ private:
     // Streaming: on the camera's thread.
     int startStream();
     void endStream(ArvStream *stream);
-    bool streamEndpointDead(ArvStream *stream);
+    bool streamEndpointDead(uint64_t completed); // Aravis's count of the run's frames
     // Takes the stream away from the frame path, which stops delivering at once.
     ArvStream *takeStream();
 
@@ -137,9 +139,11 @@ private:
     int call(std::function<int()> work) { return call(std::move(work), callDeadline()); }
     // Runs `work` there even when the camera is gone (stopping and releasing), and waits
     // until `deadline` at most; `last` ends the thread after it.
-    void post(std::function<void()> work, std::chrono::steady_clock::time_point deadline,
+    // True when it finished by then.
+    bool post(std::function<void()> work, std::chrono::steady_clock::time_point deadline,
               bool last = false);
-    void enqueue(const std::shared_ptr<Job> &job, std::chrono::steady_clock::time_point deadline);
+    // True when the job finished by the deadline.
+    bool enqueue(const std::shared_ptr<Job> &job, std::chrono::steady_clock::time_point deadline);
     void serve();
     static std::chrono::steady_clock::time_point callDeadline();
 
@@ -203,6 +207,8 @@ size_t streamBufferCount(size_t payload);
 // Released devices whose thread has not finished with the camera yet; pendingReleases()
 // gives it to tests.
 extern std::atomic<int> pendingReleaseCount;
+// Stops that returned before the camera's thread had done them (stopsPastTheirBound()).
+extern std::atomic<int> lateStopCount;
 
 // How long a call waits for the camera to answer. Aravis waits 500 ms for a GigE Vision
 // acknowledge before it sends a command again, and 0.8 has no way to shorten that, so this

@@ -9,18 +9,24 @@
 namespace tarnixgenicam {
 
 std::atomic<int> pendingReleaseCount {0};
+std::atomic<int> lateStopCount {0};
 
 int pendingReleases()
 {
     return pendingReleaseCount.load();
 }
 
+int stopsPastTheirBound()
+{
+    return lateStopCount.load();
+}
+
 void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::time_point deadline)
 {
-    if (!device)
+    // Once: a camera given back by its newest handle is released again with its older ones.
+    if (!device || device->closed_.exchange(true))
         return;
     ++pendingReleaseCount;
-    device->closed_ = true;
     ArvStream *stream = device->takeStream();
     Device *const d = device.get();
     // A camera known to be lost is not waited for: Aravis takes seconds to let it go.

@@ -84,6 +84,20 @@ bool clampToRange(double value, double min, double max, double step, double &wri
     return true;
 }
 
+double trafficLinkShare(double traffic)
+{
+    return 1 - traffic / (2 * trafficMax);
+}
+
+double packetDelayTicks(double share, double packetBytes, double linkBytesPerSecond,
+                        double tickHz)
+{
+    // Preamble, start delimiter, MAC header, frame check and the gap between frames.
+    const double ethernetFramingBytes = 38;
+    const double onWire = (packetBytes + ethernetFramingBytes) / linkBytesPerSecond;
+    return onWire * (1 / share - 1) * tickHz;
+}
+
 int binControl(uint32_t factor)
 {
     switch (factor) {

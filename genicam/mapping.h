@@ -29,6 +29,19 @@ const std::vector<std::string> &controlFeatures(int controlId);
 // may be written.
 bool clampToRange(double value, double min, double max, double step, double &written);
 
+// Traffic, on the simulated camera's scale: 0 to trafficMax in steps of 1, where more
+// traffic control leaves the camera less of its link.
+constexpr double trafficMax = 100;
+// The share of its link a camera keeps at `traffic`: all of it at 0, each step 1/200 less,
+// half at trafficMax (as the simulated camera's bandwidth falls).
+double trafficLinkShare(double traffic);
+// The GigE Vision inter-packet delay (GevSCPD), in ticks of tickHz, that leaves a camera
+// `share` of a link of linkBytesPerSecond when it sends packets of packetBytes: each
+// packet's time on the wire (Ethernet's framing added) is that share of the time between
+// packet starts.
+double packetDelayTicks(double share, double packetBytes, double linkBytesPerSecond,
+                        double tickHz);
+
 // Bin factor n (2..4) is offered when the camera's binning goes up to n both ways.
 int binControl(uint32_t factor); // CONTROL_BIN_NXN, or 0 outside 2..4
 

@@ -244,11 +244,17 @@ int Registry::close(TarnixHandle handle)
         if (it == handles_.end())
             return -1;
         std::shared_ptr<Device> device = it->second;
+        // Handles are numbered as they are made. The camera's newest handle gives the camera
+        // back: the viewer opens a new handle over its current one and closes only the last,
+        // so Disconnect would otherwise keep the camera's control from every other program
+        // until this one exits. Its older handles then fail as on a lost camera (a close
+        // still succeeds); closing an older one only forgets it.
+        bool newest = true;
+        for (auto later = std::next(it); later != handles_.end() && newest; ++later)
+            newest = later->second != device;
         handles_.erase(it);
-        for (const auto &entry : handles_) {
-            if (entry.second == device)
-                return 0; // another handle still uses it
-        }
+        if (!newest)
+            return 0;
         const auto open = devices_.find(device->id());
         if (open != devices_.end() && open->second == device)
             devices_.erase(open);

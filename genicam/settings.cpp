@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace tarnixgenicam {
 
@@ -165,6 +166,13 @@ int Device::range(int controlId, double &min, double &max, double &step)
     const int slot = featureSlot(controlId);
     if (slot < 0 || controls_[slot].name.empty())
         return -1;
+    if (controlId == CONTROL_USBTRAFFIC) {
+        // The simulated camera's scale, mapped onto the feature when it is set.
+        min = 0;
+        max = trafficMax;
+        step = 1;
+        return 0;
+    }
     // The job may outlive this call (no answer in time): it writes into its own values.
     auto values = std::make_shared<std::array<double, 3>>();
     if (call([this, slot, values] {
@@ -240,12 +248,24 @@ int Device::setParam(int controlId, double value)
     const Feature &feature = controls_[slot];
     if (feature.name.empty())
         return 0; // no such feature: accepted, changes nothing
-    return call([this, &feature, value] {
+    // Outside its scale, as the simulated camera refuses it.
+    if (controlId == CONTROL_USBTRAFFIC && !(value >= 0 && value <= trafficMax))
+        return -1;
+    return call([this, controlId, &feature, value] {
         if (feature.name == "DeviceLinkThroughputLimit" && !enableThroughputLimit())
             return -1;
         double min, max, step, written;
-        if (readRange(feature, min, max, step) != 0
-            || !clampToRange(value, min, max, feature.isFloat ? 0 : step, written))
+        if (readRange(feature, min, max, step) != 0)
+            return -1;
+        // An exposure outside the camera's range is refused, as the simulated camera
+        // refuses it: a 20 s exposure is not quietly 10 s. Gain and offset are clamped (the
+        // viewer's connect sets 20 whatever their range).
+        if (controlId == CONTROL_EXPOSURE && !(value >= min && value <= max))
+            return -1;
+        double asked = value;
+        if (controlId == CONTROL_USBTRAFFIC && !trafficFeatureValue(feature, value, max, asked))
+            return -1;
+        if (!clampToRange(asked, min, max, feature.isFloat ? 0 : step, written))
             return -1;
         GError *error = nullptr;
         if (feature.isFloat)
@@ -255,6 +275,53 @@ int Device::setParam(int controlId, double value)
                                    &error);
         return ok(error, "writing", feature.name) ? 0 : -1;
     });
+}
+
+// On the camera's thread: traffic (0..trafficMax) in the feature's unit. The throughput
+// limit is that share of its maximum, the camera's link; the inter-packet delay leaves that
+// share of the link (GevLinkSpeed, else gigabit) to packets of the current size, in the
+// camera's timestamp ticks (its GevTimestampTickFrequency, else the bootstrap register's
+// that Aravis describes for every GigE Vision device, else nanoseconds).
+bool Device::trafficFeatureValue(const Feature &feature, double traffic, double max,
+                                 double &value)
+{
+    const double share = trafficLinkShare(traffic);
+    if (feature.name == "DeviceLinkThroughputLimit") {
+        value = share * max;
+        return true;
+    }
+    double packetBytes = 0, linkMbps = 1000, tickHz = 1e9;
+    const struct
+    {
+        const char *feature;
+        double &value;
+        bool needed;
+    } reads[] = {{"GevSCPSPacketSize", packetBytes, true},
+                 {"GevLinkSpeed", linkMbps, false},
+                 {"ArvGevTimestampTickFrequency", tickHz, false},
+                 {"GevTimestampTickFrequency", tickHz, false}};
+    for (const auto &read : reads) {
+        GError *error = nullptr;
+        const gboolean available = arv_camera_is_feature_available(camera_, read.feature, &error);
+        if (!ok(error, "looking for", read.feature))
+            return false;
+        if (!available && read.needed) {
+            std::fprintf(stderr, "tarnix genicam: \"%s\": no %s: traffic not set\n",
+                         id_.c_str(), read.feature);
+            return false;
+        }
+        if (!available)
+            continue;
+        const gint64 number = arv_camera_get_integer(camera_, read.feature, &error);
+        if (!ok(error, "reading", read.feature))
+            return false;
+        if (number > 0)
+            read.value = double(number);
+    }
+    if (packetBytes <= 0)
+        return false;
+    value = packetDelayTicks(share, packetBytes, linkMbps * 1e6 / 8, tickHz);
+    return true;
 }
 
 // On the camera's thread. The limit acts only while its mode is On, which cameras start with

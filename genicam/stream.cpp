@@ -123,17 +123,24 @@ ArvStream *Device::takeStream()
 
 void Device::endStream(ArvStream *stream)
 {
+    guint64 completed = 0, failures = 0, underruns = 0;
+    if (stream)
+        arv_stream_get_statistics(stream, &completed, &failures, &underruns);
+    // The stream goes first, while the camera still sends: Aravis's synchronous USB3
+    // Vision thread waits in a bulk transfer that only data or the camera's response time
+    // (500 ms on the emulated camera, as much on many real ones) ends, and after
+    // AcquisitionStop no data comes.
+    if (stream)
+        g_object_unref(stream);
     bool stopped = false;
     if (streaming_ && !lost()) {
         GError *error = nullptr;
         arv_camera_stop_acquisition(camera_, &error);
         stopped = ok(error, "stopping acquisition");
     }
-    if (stream && stopped && streamEndpointDead(stream))
+    if (stream && stopped && streamEndpointDead(completed))
         markLost("its streaming endpoint sends nothing");
     streaming_ = false;
-    if (stream)
-        g_object_unref(stream);
 }
 
 // On the camera's thread, at the end of a run whose AcquisitionStop the camera answered.
@@ -141,12 +148,10 @@ void Device::endStream(ArvStream *stream)
 // 0.8 clears a halt only when it opens the device: the camera is reported lost, so that a
 // new open (Connect) gets it streaming again, rather than every later run staying empty.
 // Only a run long enough for a few frames at the exposure counts.
-bool Device::streamEndpointDead(ArvStream *stream)
+bool Device::streamEndpointDead(uint64_t completed)
 {
     if (!arv_camera_is_uv_device(camera_))
         return false;
-    guint64 completed = 0, failures = 0, underruns = 0;
-    arv_stream_get_statistics(stream, &completed, &failures, &underruns);
     const auto ran = std::chrono::steady_clock::now() - streamStarted_;
     if (completed > 0 || ran < std::chrono::seconds(2))
         return false;
@@ -166,9 +171,12 @@ bool Device::streamEndpointDead(ArvStream *stream)
 int Device::stop()
 {
     ArvStream *stream = takeStream();
-    // In turn after a start still on its way, so that it ends too.
-    post([this, stream] { endStream(stream); },
-         lost() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::now() + stopWait);
+    // In turn after a start still on its way, so that it ends too. A lost camera is not
+    // waited for.
+    const bool wait = !lost();
+    const auto now = std::chrono::steady_clock::now();
+    if (!post([this, stream] { endStream(stream); }, wait ? now + stopWait : now) && wait)
+        ++lateStopCount;
     return 0;
 }
 

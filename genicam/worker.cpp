@@ -23,19 +23,21 @@ std::chrono::steady_clock::time_point Device::callDeadline()
     return std::chrono::steady_clock::now() + callWait;
 }
 
-void Device::enqueue(const std::shared_ptr<Job> &job,
+bool Device::enqueue(const std::shared_ptr<Job> &job,
                      std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock<std::mutex> lock(jobsLock_);
     if (lastQueued_) { // released: the thread takes no more work
         job->finished = true;
-        return;
+        return true;
     }
     lastQueued_ = job->last;
     jobs_.push_back(job);
     jobsChanged_.notify_all();
-    if (!jobsChanged_.wait_until(lock, deadline, [&] { return job->finished; }))
-        job->abandoned = true;
+    if (jobsChanged_.wait_until(lock, deadline, [&] { return job->finished; }))
+        return true;
+    job->abandoned = true;
+    return false;
 }
 
 int Device::call(std::function<int()> work, std::chrono::steady_clock::time_point deadline,
@@ -60,7 +62,7 @@ int Device::call(std::function<int()> work, std::chrono::steady_clock::time_poin
     return -1;
 }
 
-void Device::post(std::function<void()> work, std::chrono::steady_clock::time_point deadline,
+bool Device::post(std::function<void()> work, std::chrono::steady_clock::time_point deadline,
                   bool last)
 {
     auto job = std::make_shared<Job>();
@@ -70,7 +72,7 @@ void Device::post(std::function<void()> work, std::chrono::steady_clock::time_po
     };
     job->droppable = false;
     job->last = last;
-    enqueue(job, deadline);
+    return enqueue(job, deadline);
 }
 
 void Device::serve()

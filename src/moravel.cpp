@@ -578,9 +578,13 @@ void Moravel::on_comboBox_Format_currentTextChanged(const QString &text)
     changeWithCaptureStopped(text, [&] {
         for (const Format &format : formats) {
             if (text == QLatin1String(format.text)) {
-                // The first status is overwritten on purpose: the line shows the second.
-                retVal = SetTARNIXDebayerOnOff(camHandle, format.debayer);
+                // Both calls are made, and the change succeeded only if both did: a refused
+                // debayering leaves raw frames. retVal: the transfer bits' status, or the
+                // debayering's when only that one failed.
+                const int debayer = SetTARNIXDebayerOnOff(camHandle, format.debayer);
                 retVal = SetTARNIXParam(camHandle, CONTROL_TRANSFERBIT, format.bits);
+                if (retVal == 0)
+                    retVal = debayer;
                 break;
             }
         }
@@ -593,10 +597,14 @@ void Moravel::on_comboBox_Bin_currentTextChanged(const QString &text)
     changeWithCaptureStopped(text, [&] {
         for (uint32_t factor = 1; factor <= 4; ++factor) {
             if (text == QLatin1String(bins[factor - 1])) {
-                // The first status is overwritten on purpose: the line shows the second.
-                retVal = SetTARNIXBinMode(camHandle, factor, factor);
+                // As for a format: both calls are made, and the change succeeded only if both
+                // did (a refused binning leaves a smaller region of unbinned pixels).
+                // retVal: the resolution's status, or the binning's when only that one failed.
+                const int bin = SetTARNIXBinMode(camHandle, factor, factor);
                 retVal = SetTARNIXResolution(camHandle, 0, 0, maxImageWidth / factor,
                                              maxImageHeight / factor);
+                if (retVal == 0)
+                    retVal = bin;
                 break;
             }
         }

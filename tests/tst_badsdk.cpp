@@ -185,8 +185,18 @@ void BadSdk::oddStatusFromEveryCall_data()
          "Setup RAW8 failed ...", captureStart, captureStop, "Setup 2x2 success ...", captureStart,
          captureStop, disconnected, connectStart, connected},
         true);
-    row("SetTARNIXDebayerOnOff", normal, true); // its status is not the one looked at
-    row("SetTARNIXBinMode", normal, true); // the same
+    // A format change fails when either of its calls does; connect takes 5 as success.
+    row("SetTARNIXDebayerOnOff",
+        {scanStart, found, connectStart, connected, gainSet, captureStart, captureStop,
+         "Setup RAW8 failed ...", captureStart, captureStop, "Setup 2x2 success ...", captureStart,
+         captureStop, disconnected, connectStart, connected},
+        true);
+    // A bin change fails the same way.
+    row("SetTARNIXBinMode",
+        {scanStart, found, connectStart, connected, gainSet, captureStart, captureStop,
+         "Setup RAW8 success ...", captureStart, captureStop, "Setup 2x2 failed ...", captureStart,
+         captureStop, disconnected, connectStart, connected},
+        true);
     row("SetTARNIXResolution",
         {scanStart, found, connectStart, connected, gainSet, captureStart, captureStop,
          "Setup RAW8 success ...", captureStart, captureStop, "Setup 2x2 failed ...", captureStart,

@@ -259,9 +259,12 @@ void TestSettings::shapeChangeFault_data()
     const char *format = "on_comboBox_Format_currentTextChanged";
     const char *bin = "on_comboBox_Bin_currentTextChanged";
 
-    // Only the second call's status counts.
+    // A bin or format change fails when either of its calls does (a refused binning leaves
+    // unbinned pixels, a refused debayering raw frames).
     QTest::newRow("bin mode fails") << bin << "2x2"
-                                    << "SetTARNIXBinMode" << -1 << -1 << "Setup 2x2 success ...";
+                                    << "SetTARNIXBinMode" << -1 << -1 << "Setup 2x2 failed ...";
+    QTest::newRow("bin mode status 7") << bin << "3x3"
+                                       << "SetTARNIXBinMode" << -1 << 7 << "Setup 3x3 failed ...";
     QTest::newRow("resolution fails")
         << bin << "2x2"
         << "SetTARNIXResolution" << -1 << -1 << "Setup 2x2 failed ...";
@@ -270,7 +273,10 @@ void TestSettings::shapeChangeFault_data()
         << "SetTARNIXResolution" << -1 << 7 << "Setup 2x2 failed ...";
     QTest::newRow("debayering fails")
         << format << "MONO8"
-        << "SetTARNIXDebayerOnOff" << -1 << -1 << "Setup MONO8 success ...";
+        << "SetTARNIXDebayerOnOff" << -1 << -1 << "Setup MONO8 failed ...";
+    QTest::newRow("debayering status 7")
+        << format << "RGB24"
+        << "SetTARNIXDebayerOnOff" << -1 << 7 << "Setup RGB24 failed ...";
     QTest::newRow("transfer bits status 7")
         << format << "MONO8"
         << "SetTARNIXParam" << int(CONTROL_TRANSFERBIT) << 7 << "Setup MONO8 failed ...";

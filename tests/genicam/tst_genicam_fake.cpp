@@ -166,6 +166,21 @@ private slots:
         QCOMPARE(InitTARNIX(first), -1);
         QCOMPARE(SetTARNIXParam(handle, CONTROL_GAIN, 3), 0);
         QCOMPARE(featureValue(handle, "GainRaw"), 3.0);
+
+        // Closing the newest handle gives the camera back, as the viewer's Disconnect does:
+        // the older handle fails at once, its close still succeeds, and a new open
+        // connects afresh.
+        const TarnixHandle older = handle;
+        const TarnixHandle newest = OpenTARNIX(id);
+        QVERIFY(newest);
+        QCOMPARE(CloseTARNIX(newest), 0);
+        QVERIFY(!cameraOf(older));
+        QCOMPARE(InitTARNIX(older), -1);
+        QCOMPARE(CloseTARNIX(older), 0);
+        handle = OpenTARNIX(id);
+        QVERIFY(handle);
+        QCOMPARE(InitTARNIX(handle), 0);
+        QVERIFY(cameraOf(handle));
     }
 
     // The viewer's connect sequence, call for call, stopping at the first -1 as it does.
@@ -234,7 +249,8 @@ private slots:
         QTest::newRow("gain: GainRaw's own units") << int(CONTROL_GAIN) << 0 << 0.0 << 10.0 << 1.0;
         QTest::newRow("exposure: us, continuous")
             << int(CONTROL_EXPOSURE) << 0 << 10.0 << 1e7 << 0.0;
-        QTest::newRow("traffic: GevSCPD") << int(CONTROL_USBTRAFFIC) << 0 << 0.0 << 1000.0 << 1.0;
+        QTest::newRow("traffic: the simulated camera's scale")
+            << int(CONTROL_USBTRAFFIC) << 0 << 0.0 << 100.0 << 1.0;
         QTest::newRow("transfer bits") << int(CONTROL_TRANSFERBIT) << 0 << 8.0 << 16.0 << 8.0;
         QTest::newRow("offset: none") << int(CONTROL_OFFSET) << -1 << -1.0 << -1.0 << -1.0;
         QTest::newRow("bin: no range") << int(CONTROL_BIN_2X2) << -1 << -1.0 << -1.0 << -1.0;
@@ -270,13 +286,27 @@ private slots:
         QTest::newRow("gain rounded") << int(CONTROL_GAIN) << 6.6 << 0 << "GainRaw" << 7.0;
         QTest::newRow("exposure") << int(CONTROL_EXPOSURE) << 20000.0 << 0 << "ExposureTimeAbs"
                                   << 20000.0;
-        QTest::newRow("exposure above")
-            << int(CONTROL_EXPOSURE) << 3.6e9 << 0 << "ExposureTimeAbs" << 1e7;
-        QTest::newRow("exposure below")
-            << int(CONTROL_EXPOSURE) << 1.0 << 0 << "ExposureTimeAbs" << 10.0;
-        QTest::newRow("traffic") << int(CONTROL_USBTRAFFIC) << 50.0 << 0 << "GevSCPD" << 50.0;
-        QTest::newRow("traffic above")
-            << int(CONTROL_USBTRAFFIC) << 5000.0 << 0 << "GevSCPD" << 1000.0;
+        // Outside the camera's range: refused and unchanged, as the simulated camera does.
+        QTest::newRow("exposure at its maximum")
+            << int(CONTROL_EXPOSURE) << 1e7 << 0 << "ExposureTimeAbs" << 1e7;
+        QTest::newRow("exposure above refused")
+            << int(CONTROL_EXPOSURE) << 2e7 << -1 << "ExposureTimeAbs" << 0.0;
+        QTest::newRow("exposure below refused")
+            << int(CONTROL_EXPOSURE) << 1.0 << -1 << "ExposureTimeAbs" << 0.0;
+        // Traffic as the delay (in the fake's ticks of 1 ns) that leaves the share of a
+        // gigabit link (it gives no link speed) to its packets of 1400 bytes, 11.5 us
+        // on the wire: 0 at 0, 1/199 of that at 1, 1/99 at 2; from 9 on past the fake's
+        // longest delay, 1000.
+        QTest::newRow("traffic 0: the whole link")
+            << int(CONTROL_USBTRAFFIC) << 0.0 << 0 << "GevSCPD" << 0.0;
+        QTest::newRow("traffic 1") << int(CONTROL_USBTRAFFIC) << 1.0 << 0 << "GevSCPD" << 58.0;
+        QTest::newRow("traffic 2") << int(CONTROL_USBTRAFFIC) << 2.0 << 0 << "GevSCPD" << 116.0;
+        QTest::newRow("traffic 50: the fake's longest delay")
+            << int(CONTROL_USBTRAFFIC) << 50.0 << 0 << "GevSCPD" << 1000.0;
+        QTest::newRow("traffic above 100 refused")
+            << int(CONTROL_USBTRAFFIC) << 101.0 << -1 << "GevSCPD" << 0.0;
+        QTest::newRow("traffic below 0 refused")
+            << int(CONTROL_USBTRAFFIC) << -1.0 << -1 << "GevSCPD" << 0.0;
         QTest::newRow("offset: accepted, no-op") << int(CONTROL_OFFSET) << 20.0 << 0 << "" << 0.0;
         // Values that are not finite are refused and change nothing, where the camera has
         // the feature and where it has none.

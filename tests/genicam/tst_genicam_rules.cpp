@@ -59,6 +59,38 @@ private slots:
             QCOMPARE(out, written);
     }
 
+    // Traffic 0..100 on the simulated camera's scale: the share of the link kept, and the
+    // GigE Vision packet delay that leaves it (a gigabit link; a packet of 1462 bytes is
+    // 1500 on the wire, 12 us; ticks of 1 ns and of 8 ns).
+    void traffic_data()
+    {
+        QTest::addColumn<double>("traffic");
+        QTest::addColumn<double>("share");
+        QTest::addColumn<double>("packetBytes");
+        QTest::addColumn<double>("tickHz");
+        QTest::addColumn<double>("delayTicks");
+        QTest::newRow("0: the whole link, no delay") << 0.0 << 1.0 << 1462.0 << 1e9 << 0.0;
+        QTest::newRow("50, the viewer's start: three quarters")
+            << 50.0 << 0.75 << 1462.0 << 1e9 << 4000.0;
+        QTest::newRow("100: half, a packet's time between packets")
+            << 100.0 << 0.5 << 1462.0 << 1e9 << 12000.0;
+        QTest::newRow("100 in 125 MHz ticks") << 100.0 << 0.5 << 1462.0 << 125e6 << 1500.0;
+        QTest::newRow("100, jumbo packets") << 100.0 << 0.5 << 8962.0 << 1e9 << 72000.0;
+    }
+
+    void traffic()
+    {
+        QFETCH(double, traffic);
+        QFETCH(double, share);
+        QFETCH(double, packetBytes);
+        QFETCH(double, tickHz);
+        QFETCH(double, delayTicks);
+        QCOMPARE(trafficLinkShare(traffic), share);
+        const double ticks = packetDelayTicks(share, packetBytes, 125e6, tickHz);
+        QVERIFY2(qAbs(ticks - delayTicks) < 1e-6 * qMax(1.0, delayTicks),
+                 qPrintable(QString::number(ticks, 'g', 12)));
+    }
+
     void choosePixelFormat_data()
     {
         QTest::addColumn<QString>("formats");

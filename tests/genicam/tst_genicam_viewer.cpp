@@ -62,8 +62,8 @@ struct CameraSettings
     QString pixelFormat;
     double frameRate = 0;
     gint64 packetSize = 0;
+    gint64 packetDelay = 0; // GevSCPD
     gint64 binning = 0; // horizontal
-    gint64 packetDelay = 0;
 };
 
 // That connection: a second one to the camera, which only reads (the library holds the
@@ -98,10 +98,10 @@ public:
             settings.packetSize
                 = arv_device_get_integer_feature_value(device, "GevSCPSPacketSize", &error);
         if (!error)
+            settings.packetDelay = arv_device_get_integer_feature_value(device, "GevSCPD", &error);
+        if (!error)
             settings.binning
                 = arv_device_get_integer_feature_value(device, "BinningHorizontal", &error);
-        if (!error)
-            settings.packetDelay = arv_device_get_integer_feature_value(device, "GevSCPD", &error);
         if (error)
             qWarning("reading the camera's features: %s", error->message);
         settings.read = !error;
@@ -173,6 +173,32 @@ int labelStripes(const QPixmap &pixmap)
     return stripes;
 }
 
+// Another program takes the camera: Aravis's arv-camera-test-0.8, run for `ms` and
+// interrupted. The frames it completed; 0 when it could not take control (it then waits at
+// "Looking for camera" with its register writes timing out).
+int otherProgramFrames(int ms)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start("arv-camera-test-0.8", {"-n", cameraId});
+    if (!tool.waitForStarted(5000)) {
+        qWarning("arv-camera-test-0.8 did not start: %s", qPrintable(tool.errorString()));
+        return -1;
+    }
+    QTest::qWait(ms);
+    ::kill(pid_t(tool.processId()), SIGINT);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(5000);
+    }
+    const QString output = QString::fromLocal8Bit(tool.readAll());
+    const QRegularExpression completed("n_completed_buffers\\s*=\\s*(\\d+)");
+    const QRegularExpressionMatch match = completed.match(output);
+    if (!match.hasMatch())
+        qInfo("arv-camera-test-0.8 got no frames: %s", qPrintable(output.simplified().left(300)));
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
 // Frames counted over `ms` of streaming, per second.
 double measuredRate(int ms)
 {
@@ -199,6 +225,7 @@ private slots:
     void binningRestartsCapture_data();
     void binningRestartsCapture();
     void closeWhileStreaming();
+    void disconnectGivesTheCameraBack();
     void cameraKilledWhileStreaming_data();
     void cameraKilledWhileStreaming();
     void cleanupTestCase();
@@ -320,21 +347,24 @@ void TestGenicamViewer::settingsReachCamera_data()
     QTest::addColumn<int>("value");
     QTest::addColumn<double>("exposureUs");
     QTest::addColumn<int>("gainRaw");
-    QTest::addColumn<bool>("delayChanges"); // the camera's inter-packet delay
+    QTest::addColumn<int>("packetDelay"); // -1: not looked at
 
     QTest::newRow("exposure spin box, ms") << "ms"
-                                           << "spinBox_Exposure" << 35 << 35000.0 << -1 << false;
+                                           << "spinBox_Exposure" << 35 << 35000.0 << -1 << -1;
     QTest::newRow("exposure slider, us") << "us"
-                                         << "hSlider_Exposure" << 800 << 800.0 << -1 << false;
+                                         << "hSlider_Exposure" << 800 << 800.0 << -1 << -1;
     QTest::newRow("gain slider") << ""
-                                 << "hSlider_Gain" << 3 << -1.0 << 3 << false;
+                                 << "hSlider_Gain" << 3 << -1.0 << 3 << -1;
     QTest::newRow("gain spin box") << ""
-                                   << "spinBox_Gain" << 7 << -1.0 << 7 << false;
+                                   << "spinBox_Gain" << 7 << -1.0 << 7 << -1;
     // The fake has no black level: the library accepts the offset and changes nothing.
     QTest::newRow("offset slider") << ""
-                                   << "hSlider_Offset" << 30 << -1.0 << -1 << false;
-    QTest::newRow("traffic slider") << ""
-                                    << "hSlider_Traffic" << 80 << -1.0 << -1 << true;
+                                   << "hSlider_Offset" << 30 << -1.0 << -1 << -1;
+    // Traffic 0..100, the share of a gigabit link left to packets of 8192 bytes (65.8 us on
+    // the wire): no delay at 0; at 1, 1/199 of a packet's time, in the fake's 1 ns ticks.
+    QTest::newRow("traffic slider, 0: the whole link")
+        << "" << "hSlider_Traffic" << 0 << -1.0 << -1 << 0;
+    QTest::newRow("traffic spin box, 1") << "" << "spinBox_Traffic" << 1 << -1.0 << -1 << 331;
 }
 
 // While streaming: what the window sets is what the camera then holds.
@@ -345,13 +375,11 @@ void TestGenicamViewer::settingsReachCamera()
     QFETCH(int, value);
     QFETCH(double, exposureUs);
     QFETCH(int, gainRaw);
-    QFETCH(bool, delayChanges);
+    QFETCH(int, packetDelay);
 
     QVERIFY(window);
     Moravel &w = **window;
     QVERIFY(capturing(w));
-    const CameraSettings before = reader.read();
-    QVERIFY(before.read);
     if (!unit.isEmpty())
         widget<QComboBox>(w, "comboBox_Unit")->setCurrentText(unit);
     const QByteArray name = control.toLatin1();
@@ -367,7 +395,8 @@ void TestGenicamViewer::settingsReachCamera()
         QCOMPARE(settings.exposureUs, exposureUs);
     if (gainRaw >= 0)
         QCOMPARE(settings.gainRaw, gint64(gainRaw));
-    QCOMPARE(settings.packetDelay != before.packetDelay, delayChanges);
+    if (packetDelay >= 0)
+        QCOMPARE(settings.packetDelay, gint64(packetDelay));
     // Streaming went on through the change.
     const uint32_t counted = frameCount;
     QVERIFY(QTest::qWaitFor([&] { return frameCount >= counted + 3; }, 5000));
@@ -424,6 +453,29 @@ void TestGenicamViewer::formatChangeRestartsCapture()
     QVERIFY2(settings.pixelFormat.startsWith(cameraFormat)
                  && settings.pixelFormat.endsWith(QString::number(bpp)),
              qPrintable(settings.pixelFormat));
+}
+
+// Disconnect lets go of the camera at once: another program takes control and streams while
+// the window stays open, and the window connects again after it. Closing the window does
+// the same, with the program still running.
+void TestGenicamViewer::disconnectGivesTheCameraBack()
+{
+    QVERIFY(window);
+    Moravel &w = **window;
+    QVERIFY(capturing(w));
+    click(w, "pBtn_Disconnect");
+    QCOMPARE(logLines(w).last(), QString("Disconnected Camera ..."));
+    const int afterDisconnect = otherProgramFrames(3000);
+    qInfo("another program after Disconnect: %d frames", afterDisconnect);
+    QVERIFY2(afterDisconnect > 0, "after Disconnect another program could not take the camera");
+
+    QVERIFY(streamFrom(w));
+    w.close();
+    QVERIFY(!camHandle);
+    const int afterClose = otherProgramFrames(3000);
+    qInfo("another program after the window closed: %d frames", afterClose);
+    QVERIFY2(afterClose > 0, "after the window closed another program could not take the camera");
+    window.reset();
 }
 
 void TestGenicamViewer::binningRestartsCapture_data()

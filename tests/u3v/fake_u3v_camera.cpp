@@ -5,6 +5,7 @@
 //
 //   fake-u3v-camera [--layout float-noinc|float-inc|integer|converter]
 //                   [--size WIDTHxHEIGHT] [--fps RATE] [--serial TEXT] [--mono]
+//                   [--link BYTES_PER_SECOND]
 #include "u3vcamera.h"
 
 #include <cstdio>
@@ -27,6 +28,8 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--fps" && next && std::atof(next) > 0) {
             options.framesPerSecond = std::atof(argv[++i]);
+        } else if (arg == "--link" && next && std::atof(next) >= 1e7 && std::atof(next) <= 4e9) {
+            options.linkBytesPerSecond = uint32_t(std::atof(argv[++i]));
         } else if (arg == "--mono") {
             options.colour = false;
         } else if (arg == "--serial" && next) {
@@ -34,7 +37,7 @@ int main(int argc, char **argv)
         } else {
             std::fprintf(stderr,
                          "usage: %s [--layout float-noinc|float-inc|integer|converter] "
-                         "[--size WxH] [--fps RATE] [--serial TEXT] [--mono]\n",
+                         "[--size WxH] [--fps RATE] [--serial TEXT] [--mono] [--link BYTES/S]\n",
                          argv[0]);
             return 2;
         }

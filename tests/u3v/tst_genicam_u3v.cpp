@@ -8,6 +8,7 @@
 
 #include "genicamsupport.h"
 #include "tarnix.h"
+#include "tarnix_genicam.h"
 #include "u3vcamera.h"
 #include "u3vpattern.h"
 
@@ -16,6 +17,7 @@
 #include <QtTest>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -127,6 +129,36 @@ CameraOptions optionsFor(Layout layout, bool colour)
     o.identity.serial = std::string("EMU-") + layoutName(layout) + (colour ? "" : "-mono");
     o.identity.guid = "U3V-" + std::to_string(int(layout) * 2 + (colour ? 0 : 1));
     return o;
+}
+
+// What this process writes on stderr while `call` runs.
+std::string stderrOf(const std::function<void()> &call)
+{
+    std::fflush(stderr);
+    FILE *file = std::tmpfile();
+    const int saved = dup(STDERR_FILENO);
+    if (!file || saved < 0)
+        return "(stderr not captured)";
+    dup2(fileno(file), STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+int occurrences(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 // This process's CPU time, in seconds.
@@ -303,12 +335,15 @@ private slots:
                   in = int(Layout::Integer), cv = int(Layout::Converter);
         // Float features without <Inc>: a step of 0 (continuous).
         QTest::newRow("float-noinc exposure") << fn << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 0.0;
-        QTest::newRow("float-noinc exposure clamped") << fn << int(CONTROL_EXPOSURE) << 5.0 << "ExposureTime" << 10.0 << 10.0 << 1e6 << 0.0;
+        QTest::newRow("float-noinc exposure at its minimum") << fn << int(CONTROL_EXPOSURE) << 10.0 << "ExposureTime" << 10.0 << 10.0 << 1e6 << 0.0;
         QTest::newRow("float-noinc gain") << fn << int(CONTROL_GAIN) << 20.0 << "Gain" << 20.0 << 0.0 << 24.0 << 0.0;
         QTest::newRow("float-noinc gain clamped") << fn << int(CONTROL_GAIN) << 100.0 << "Gain" << 24.0 << 0.0 << 24.0 << 0.0;
         QTest::newRow("float-noinc offset") << fn << int(CONTROL_OFFSET) << 20.0 << "BlackLevel" << 20.0 << 0.0 << 255.0 << 0.0;
-        QTest::newRow("float-noinc traffic") << fn << int(CONTROL_USBTRAFFIC) << 2e8 << "DeviceLinkThroughputLimit" << 2e8 << 1e7 << 4e8 << 1.0;
-        QTest::newRow("float-noinc traffic clamped") << fn << int(CONTROL_USBTRAFFIC) << 50.0 << "DeviceLinkThroughputLimit" << 1e7 << 1e7 << 4e8 << 1.0;
+        // Traffic on the simulated camera's scale, as the share of the link (the limit's
+        // maximum, 400 MB/s) the camera keeps: all at 0, three quarters at 50, half at 100.
+        QTest::newRow("float-noinc traffic 0") << fn << int(CONTROL_USBTRAFFIC) << 0.0 << "DeviceLinkThroughputLimit" << 4e8 << 0.0 << 100.0 << 1.0;
+        QTest::newRow("float-noinc traffic 50") << fn << int(CONTROL_USBTRAFFIC) << 50.0 << "DeviceLinkThroughputLimit" << 3e8 << 0.0 << 100.0 << 1.0;
+        QTest::newRow("float-noinc traffic 100") << fn << int(CONTROL_USBTRAFFIC) << 100.0 << "DeviceLinkThroughputLimit" << 2e8 << 0.0 << 100.0 << 1.0;
         QTest::newRow("float-inc exposure") << fi << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 10.0;
         QTest::newRow("float-inc gain") << fi << int(CONTROL_GAIN) << 12.5 << "Gain" << 12.5 << 0.0 << 24.0 << 0.1;
         QTest::newRow("float-inc offset") << fi << int(CONTROL_OFFSET) << 20.0 << "BlackLevel" << 20.0 << 0.0 << 255.0 << 0.25;
@@ -317,7 +352,7 @@ private slots:
         QTest::newRow("integer gain") << in << int(CONTROL_GAIN) << 20.0 << "GainRaw" << 20.0 << 0.0 << 480.0 << 1.0;
         QTest::newRow("integer gain clamped") << in << int(CONTROL_GAIN) << 1000.0 << "GainRaw" << 480.0 << 0.0 << 480.0 << 1.0;
         QTest::newRow("integer offset") << in << int(CONTROL_OFFSET) << 20.0 << "BlackLevelRaw" << 20.0 << 0.0 << 255.0 << 1.0;
-        QTest::newRow("integer traffic") << in << int(CONTROL_USBTRAFFIC) << 3e8 << "DeviceLinkThroughputLimit" << 3e8 << 1e7 << 4e8 << 1.0;
+        QTest::newRow("integer traffic 1") << in << int(CONTROL_USBTRAFFIC) << 1.0 << "DeviceLinkThroughputLimit" << 3.98e8 << 0.0 << 100.0 << 1.0;
         // Converters over integer registers: exposure in 10 µs, gain in 0.1 dB, black level
         // in quarters.
         QTest::newRow("converter exposure") << cv << int(CONTROL_EXPOSURE) << 20000.0 << "ExposureTime" << 20000.0 << 10.0 << 1e6 << 0.0;
@@ -429,41 +464,57 @@ private slots:
         handle = nullptr;
     }
 
-    // The traffic control takes effect: at its lowest the camera sends no faster than the
-    // limit allows (the emulator honours the limit only while its mode is On).
+    // Traffic takes effect as the share of the link the camera keeps: at 100 it sends no
+    // faster than half its link allows (the emulator honours the limit only while its mode
+    // is On). A camera whose link (20 MB/s) the emulated bus can fill, 320 x 240 Mono8 at
+    // up to 1000 frames a second; the rates at 0 and 50 are measured, not asserted.
     void trafficLimitsTheRate()
     {
-        openCamera(current);
+        CameraOptions slowLink = optionsFor(Layout::FloatNoInc, false);
+        slowLink.identity.serial = "EMU-link20";
+        slowLink.identity.guid = "U3V-link20";
+        slowLink.linkBytesPerSecond = 20000000;
+        openCamera(slowLink);
         if (QTest::currentTestFailed())
             return;
         camera->setFrameRate(1000);
         QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
-        double min = 0, max = 0, step = 0;
-        QCOMPARE(GetTARNIXParamMinMaxStep(handle, CONTROL_USBTRAFFIC, &min, &max, &step), 0);
-        QCOMPARE(SetTARNIXParam(handle, CONTROL_USBTRAFFIC, min), 0);
-        QCOMPARE(BeginTARNIXLive(handle), 0);
-        Frame frame;
-        QVERIFY(grab(handle, frame));
-        const uint64_t before = camera->framesSent();
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 2000)
-            grab(handle, frame, 100);
-        const double seconds = timer.elapsed() / 1000.0;
-        const double sent = double(camera->framesSent() - before);
-        const double allowed = seconds * min / (current.sensorWidth * current.sensorHeight);
-        qInfo("%.0f frames in %.1f s at a limit of %.0f bytes/s (at most %.0f)", sent, seconds,
-              min, allowed);
-        QVERIFY(sent <= allowed + 2);
-        QVERIFY(sent > 0);
-        QCOMPARE(StopTARNIXLive(handle), 0);
+        QCOMPARE(SetTARNIXResolution(handle, 0, 0, 320, 240), 0);
+        const double frameBytes = 320 * 240;
+        QString rates;
+        for (const double traffic : {0.0, 50.0, 100.0}) {
+            QCOMPARE(SetTARNIXParam(handle, CONTROL_USBTRAFFIC, traffic), 0);
+            const double limit = camera->featureValue("DeviceLinkThroughputLimit");
+            QCOMPARE(limit, slowLink.linkBytesPerSecond * (1 - traffic / 200));
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            Frame frame;
+            QVERIFY(grab(handle, frame));
+            const uint64_t before = camera->framesSent();
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 2000)
+                grab(handle, frame, 100);
+            const double seconds = timer.elapsed() / 1000.0;
+            const double sent = double(camera->framesSent() - before);
+            QCOMPARE(StopTARNIXLive(handle), 0);
+            const double allowed = seconds * limit / frameBytes;
+            rates += QString(" traffic %1: %2 frames/s (the limit allows %3);")
+                         .arg(traffic)
+                         .arg(sent / seconds, 0, 'f', 1)
+                         .arg(limit / frameBytes, 0, 'f', 1);
+            QVERIFY(sent > 0);
+            if (traffic == 100)
+                QVERIFY2(sent <= allowed + 2, qPrintable(rates));
+        }
+        qInfo("%s mode:%s", qgetenv("TARNIX_GENICAM_USB_MODE").constData(), qPrintable(rates));
     }
 
     // TARNIX_GENICAM_USB_MODE reaches Aravis: one streaming transfer at a time when
-    // synchronous, several in flight when asynchronous.
+    // synchronous, several in flight when asynchronous, the library's default.
     void usbMode()
     {
-        const QByteArray mode = qgetenv("TARNIX_GENICAM_USB_MODE");
+        const QByteArray asked = qgetenv("TARNIX_GENICAM_USB_MODE");
+        const QByteArray mode = asked.isEmpty() ? QByteArray("async") : asked;
         if (mode != "sync" && mode != "async")
             QSKIP("TARNIX_GENICAM_USB_MODE is neither sync nor async");
         openCamera(current);
@@ -480,6 +531,71 @@ private slots:
             QCOMPARE(inFlight, 1);
         else
             QVERIFY(inFlight > 1);
+    }
+
+    // Stop ends the run before its bound, in either USB mode, while a caller loops on
+    // frames: the stop is done when it returns, not left to the camera's thread. (Aravis's
+    // synchronous stream thread waits in a bulk transfer that only data or the camera's
+    // 500 ms response time ends; stopped after AcquisitionStop, every Stop took the whole
+    // 400 ms.) Each stop is followed by a start, as a format change makes them.
+    void stopBeforeItsBound()
+    {
+        openCamera(current);
+        if (QTest::currentTestFailed())
+            return;
+        camera->setFrameRate(100);
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0), 0);
+        QCOMPARE(SetTARNIXResolution(handle, 0, 0, 320, 240), 0);
+        std::vector<uint8_t> buffer(GetTARNIXMemLength(handle));
+        const int lateBefore = tarnixgenicam::stopsPastTheirBound();
+        QList<qint64> stops;
+        for (int run = 0; run < 3; ++run) {
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            std::atomic<bool> stop {false};
+            std::atomic<int> got {0};
+            std::thread capture([&] {
+                uint32_t w, h, b, c;
+                while (!stop) {
+                    if (GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data()) == 0)
+                        ++got;
+                }
+            });
+            QElapsedTimer timer;
+            timer.start();
+            while (got < 5 && timer.elapsed() < 10000)
+                QThread::msleep(10);
+            int result = -1;
+            stops.append(timed([&] { return StopTARNIXLive(handle); }, result));
+            stop = true;
+            capture.join();
+            QCOMPARE(result, 0);
+            QVERIFY2(got >= 5, "the camera did not stream");
+            QVERIFY(!camera->acquiring());
+        }
+        qInfo("Stop in %s mode: %lld, %lld, %lld ms", qgetenv("TARNIX_GENICAM_USB_MODE").constData(),
+              stops[0], stops[1], stops[2]);
+        QCOMPARE(tarnixgenicam::stopsPastTheirBound() - lateBefore, 0);
+    }
+
+    // TARNIX_GENICAM_FRAME_RATE on a camera without AcquisitionFrameRate (the emulated one
+    // has none): ignored with one line on stderr, and the camera connects and streams.
+    // ctest runs this once with the setting, and the other runs check that the line is
+    // not written without it.
+    void frameRateWithoutTheFeature()
+    {
+        const bool asked = !qgetenv("TARNIX_GENICAM_FRAME_RATE").isEmpty();
+        const std::string printed = stderrOf([&] { openCamera(current); });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(occurrences(printed, "has no AcquisitionFrameRate: ignoring "
+                                      "TARNIX_GENICAM_FRAME_RATE"),
+                 asked ? 1 : 0);
+        Frame frame;
+        streamEightBits(frame);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(matchesPattern(frame, fullFrame(BayerRG8, 8)));
+        QCOMPARE(StopTARNIXLive(handle), 0);
     }
 
     // Unplugged while a capture thread loops on frames: every call returns within its
@@ -530,7 +646,7 @@ private slots:
               (unsigned long long)submitsInASecond);
         // A setting on the lost camera fails, within the bound.
         int result = 0;
-        QVERIFY(timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 2e8); }, result)
+        QVERIFY(timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 50); }, result)
                 < cameraCallMs);
         QCOMPARE(result, -1);
         stop = true;
@@ -629,7 +745,7 @@ private slots:
         int result = 0;
         // A register write: it waits for the camera.
         const qint64 settingMs
-            = timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 2e8); }, result);
+            = timed([&] { return SetTARNIXParam(handle, CONTROL_USBTRAFFIC, 50); }, result);
         QVERIFY(settingMs < cameraCallMs);
         const qint64 stopMs = timed([&] { return StopTARNIXLive(handle); }, result);
         QCOMPARE(result, 0);

@@ -53,7 +53,8 @@ private slots:
 
     // As a user meets it: the camera listed by its id, connected, streaming into the
     // label; the format box offers the colour sensor's formats and a change keeps frames
-    // coming; Stop and Disconnect give it back.
+    // coming; Stop and Disconnect give it back: the device is let go at once (its
+    // interfaces released), the window still open.
     void scanConnectCapture()
     {
         Moravel &w = **window;
@@ -87,8 +88,10 @@ private slots:
         click(w, "pBtn_Stop");
         QVERIFY(!capturing(w));
         QVERIFY(!camera.acquiring());
+        QVERIFY(camera.claimedInterfaces() > 0);
         click(w, "pBtn_Disconnect");
         QCOMPARE(logLines(w).last(), support::disconnected);
+        QCOMPARE(camera.claimedInterfaces(), 0);
     }
 
     // Offset and binning chosen while streaming reach the camera's registers; a binning

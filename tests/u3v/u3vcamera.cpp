@@ -81,7 +81,8 @@ struct U3vCamera::Private
         shared.identity = options.identity;
         registers = std::make_unique<U3vRegisters>(options.layout, options.colour,
                                                    options.identity, options.sensorWidth,
-                                                   options.sensorHeight);
+                                                   options.sensorHeight,
+                                                   options.linkBytesPerSecond);
         stream = std::make_unique<U3vStream>(*registers, options.framesPerSecond);
         shared.registers = registers.get();
         shared.stream = stream.get();
@@ -347,6 +348,12 @@ int U3vCamera::streamUrbsInFlightMax() const
 {
     std::lock_guard<std::mutex> lock(d->shared.lock);
     return d->plugs.empty() ? 0 : d->plugs.back()->streamUrbsInFlightMax();
+}
+
+int U3vCamera::claimedInterfaces() const
+{
+    std::lock_guard<std::mutex> lock(d->shared.lock);
+    return d->plugs.empty() ? 0 : d->plugs.back()->claimedInterfaces();
 }
 
 Layout U3vCamera::layout() const

@@ -23,6 +23,8 @@ struct CameraOptions
     bool colour = true; // Bayer and RGB formats besides Mono8 and Mono16
     uint32_t sensorWidth = 640, sensorHeight = 480;
     double framesPerSecond = 30;
+    // The link: DeviceLinkThroughputLimit's maximum (and power-on value), bytes a second.
+    uint32_t linkBytesPerSecond = 400000000;
     // Vendor "Emulated", model "U3V-Emu", GUID "EMU-U3V-0001", serial "EMU0001": Aravis 0.8
     // lists it as "Emulated-EMU-U3V-0001-EMU0001" (vendor-GUID-serial).
     Identity identity;
@@ -61,6 +63,8 @@ public:
     // The most URBs the host kept pending at once on the streaming endpoint, since plugged
     // in: 1 with Aravis's synchronous USB mode, several with the asynchronous one.
     int streamUrbsInFlightMax() const;
+    // Interfaces of the plugged-in device claimed and not released: a program holds it.
+    int claimedInterfaces() const;
     Layout layout() const;
 
 private:

@@ -51,10 +51,11 @@ std::vector<uint8_t> ack(uint16_t status, uint16_t command, uint16_t id,
 } // namespace
 
 U3vRegisters::U3vRegisters(Layout layout, bool colour, const Identity &identity,
-                           uint32_t sensorWidth, uint32_t sensorHeight)
-    : layout_(layout), identity_(identity), sensorWidth_(sensorWidth), sensorHeight_(sensorHeight)
+                           uint32_t sensorWidth, uint32_t sensorHeight, uint32_t linkBytesPerSecond)
+    : layout_(layout), identity_(identity), link_(linkBytesPerSecond), sensorWidth_(sensorWidth),
+      sensorHeight_(sensorHeight)
 {
-    xml_ = genicamXml(layout, colour, identity.vendor, identity.model);
+    xml_ = genicamXml(layout, colour, identity.vendor, identity.model, link_);
     reset();
 }
 
@@ -114,7 +115,7 @@ void U3vRegisters::reset()
     features_[RegExposure] = rawValue(layout_, RegExposure, 10000);
     features_[RegGain] = rawValue(layout_, RegGain, 0);
     features_[RegBlackLevel] = rawValue(layout_, RegBlackLevel, 0);
-    features_[RegThroughputLimit] = 400000000;
+    features_[RegThroughputLimit] = link_;
     features_[RegThroughputLimitMode] = 0;
     features_[RegTriggerMode] = 0;
     acquiring_ = false;

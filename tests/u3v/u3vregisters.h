@@ -41,7 +41,7 @@ public:
     static const uint32_t maxTransfer = 4096; // GenCP command and acknowledge, bytes
 
     U3vRegisters(Layout layout, bool colour, const Identity &identity, uint32_t sensorWidth,
-                 uint32_t sensorHeight);
+                 uint32_t sensorHeight, uint32_t linkBytesPerSecond = 400000000);
 
     // Power-on state: every feature at its default, the journal kept.
     void reset();
@@ -69,6 +69,7 @@ private:
 
     Layout layout_;
     Identity identity_;
+    uint32_t link_; // bytes a second
     uint32_t sensorWidth_, sensorHeight_;
     std::vector<uint8_t> abrm_, sbrm_, sirm_, manifest_;
     std::string xml_;

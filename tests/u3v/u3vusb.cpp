@@ -385,14 +385,21 @@ void U3vUsb::handle(UMockdevIoctlClient *client)
         return;
     }
     case USBDEVFS_CLAIMINTERFACE:
+        ++claimed_;
+        answer(0, 0);
+        return;
     case USBDEVFS_RELEASEINTERFACE:
+        claimed_ = std::max(0, claimed_ - 1);
+        answer(0, 0);
+        return;
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
         answer(0, 0);
         return;
-    case USBDEVFS_DISCONNECT_CLAIM:
+    case USBDEVFS_DISCONNECT_CLAIM: // a claim, with auto-detach of a kernel driver
+        ++claimed_;
         answer(0, 0); // no kernel driver to take it from
         return;
     case USBDEVFS_GETDRIVER:

@@ -50,6 +50,8 @@ public:
     // The most streaming URBs pending at once: 1 for a synchronous host, more for one that
     // keeps transfers in flight.
     int streamUrbsInFlightMax() const { return streamInFlightMax_; }
+    // Interfaces a host claimed and has not released: a program that holds the camera.
+    int claimedInterfaces() const { return claimed_; }
 
 private:
     struct Urb
@@ -77,6 +79,7 @@ private:
     bool unplugged_ = false;
     uint64_t refusedSubmits_ = 0;
     int streamInFlightMax_ = 0;
+    int claimed_ = 0;
     bool streamHalted_ = false;
 };
 

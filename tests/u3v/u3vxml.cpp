@@ -257,7 +257,7 @@ uint32_t rawValue(Layout layout, uint32_t address, double value)
 }
 
 std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
-                       const std::string &model)
+                       const std::string &model, uint32_t linkBytesPerSecond)
 {
     std::string x;
     x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -342,8 +342,8 @@ std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
                      {{"Off", 0}, {"On", 1}})
          + intReg("DeviceLinkThroughputLimitModeReg", RegThroughputLimitMode);
     x += integer("DeviceLinkThroughputLimit",
-                 "<pValue>DeviceLinkThroughputLimitReg</pValue><Min>10000000</Min>"
-                 "<Max>400000000</Max><Inc>1</Inc><Unit>Bps</Unit>")
+                 "<pValue>DeviceLinkThroughputLimitReg</pValue><Min>10000000</Min><Max>"
+                     + std::to_string(linkBytesPerSecond) + "</Max><Inc>1</Inc><Unit>Bps</Unit>")
          + intReg("DeviceLinkThroughputLimitReg", RegThroughputLimit);
     for (const Analog &a : analogs)
         x += analogXml(layout, a);

@@ -58,8 +58,9 @@ double featureValue(Layout layout, uint32_t address, uint32_t raw);
 uint32_t rawValue(Layout layout, uint32_t address, double value);
 
 // A colour camera offers Mono8, Mono16, BayerRG8 and RGB8; a mono one Mono8 and Mono16.
+// DeviceLinkThroughputLimit runs from 10 MB/s to the link's rate.
 std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
-                       const std::string &model);
+                       const std::string &model, uint32_t linkBytesPerSecond = 400000000);
 
 } // namespace u3v
 
