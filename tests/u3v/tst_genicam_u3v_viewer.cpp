@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -104,6 +105,15 @@ private slots:
         widget<QSlider>(w, "hSlider_Offset")->setValue(30);
         QCOMPARE(logLines(w).last(), QString("Setup offset 30 success ..."));
         QCOMPARE(camera.featureValue("BlackLevel"), 30.0);
+        // Traffic: at 0 the camera keeps its whole link, at 100 half of it.
+        widget<QSlider>(w, "hSlider_Traffic")->setValue(0);
+        QCOMPARE(logLines(w).last(), QString("Setup traffic 0 success ..."));
+        const double whole = camera.featureValue("DeviceLinkThroughputLimit");
+        widget<QSlider>(w, "hSlider_Traffic")->setValue(100);
+        QCOMPARE(logLines(w).last(), QString("Setup traffic 100 success ..."));
+        const double half = camera.featureValue("DeviceLinkThroughputLimit");
+        QVERIFY2(whole > 0 && std::abs(half - whole / 2) <= whole / 100,
+                 qPrintable(QString("%1 at 0, %2 at 100").arg(whole).arg(half)));
 
         for (const uint32_t factor : {2u, 4u, 1u}) {
             const QString bin = QString("%1x%1").arg(factor);
