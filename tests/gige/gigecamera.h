@@ -24,7 +24,7 @@ struct GigeOptions
     bool colour = true;
     uint32_t sensorWidth = 640, sensorHeight = 480;
     double framesPerSecond = 30; // 0: each frame as soon as the last one is sent
-    // Aravis 0.8 lists it as "Emulated-EMU0001" (vendor-serial).
+    // Aravis 0.8 lists it as "Emulated-GigE-Emu-EMU0001" (vendor-model-serial).
     u3v::Identity identity {"Emulated", "GigE-Emu", "EMU0001", "EMU-GIGE-0001", "1.0"};
 
     // The link: stream packets (resent ones too) lost at random, and bursts of loss.

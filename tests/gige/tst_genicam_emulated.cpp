@@ -312,6 +312,44 @@ private slots:
         stopAndClose();
     }
 
+    // A camera that discovery rounds miss (its answers lost) stays listed, and a scan that
+    // knows it does not wait for a round; several rounds that all miss it drop it; a scan
+    // that knows none waits for a round that begins after it, so that a camera that comes
+    // back is listed at once.
+    void scanKeepsAKnownCamera()
+    {
+        camera.reset(new GigeCamera(optionsFor(512, 30)));
+        std::string error;
+        QVERIFY2(camera->start(&error), error.c_str());
+        QCOMPARE(support::scanFor(1), 1u);
+        camera->setSilent(true);
+        QElapsedTimer timer;
+        timer.start();
+        qint64 longestMs = 0;
+        int scans = 0;
+        while (timer.elapsed() < 1500) { // more than one round missed it
+            QElapsedTimer one;
+            one.start();
+            QCOMPARE(ScanTARNIX(), 1u);
+            longestMs = std::max(longestMs, one.elapsed());
+            ++scans;
+            QThread::msleep(50);
+        }
+        // Forgotten after a few rounds: the scans that know none wait for a round each.
+        timer.restart();
+        QCOMPARE(support::scanFor(0), 0u);
+        const qint64 forgottenMs = timer.elapsed();
+        timer.restart();
+        QCOMPARE(ScanTARNIX(), 0u);
+        const qint64 roundMs = timer.elapsed();
+        qInfo("%d scans while missed, the longest %lld ms; forgotten after %lld ms more; a scan "
+              "that knows none took %lld ms",
+              scans, longestMs, forgottenMs, roundMs);
+        QVERIFY2(longestMs < roundMs, "a scan with the camera known waited for a round");
+        camera->setSilent(false);
+        QCOMPARE(ScanTARNIX(), 1u);
+    }
+
     // The control channel gone while the camera streams: the heartbeat lapses (the camera
     // hears nothing for longer than its timeout), the camera restarts, or it stops
     // answering. Every frame call returns in its bound, the camera is reported lost, and a
