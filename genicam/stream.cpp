@@ -33,7 +33,7 @@ const gint64 staleFrameUs = 20000;
 // packets for the frame retention, and resend requests stop at this share of a frame's
 // packets.
 const guint gvPacketTimeoutUs = 20000, gvFrameRetentionUs = 100000;
-const double gvPacketRequestRatio = 0.25;
+const double gvPacketRequestRatio = 1.0;
 
 } // namespace
 

@@ -8,7 +8,7 @@
 //                    [--loss RATIO] [--bursts RATE] [--burst-length K] [--seed N]
 //                    [--no-resend] [--resend-ratio RATIO] [--resend-max-age FRAMES]
 //                    [--resend-delay MS] [--duplicate RATIO] [--reorder WINDOW]
-//                    [--start-delay MS] [--ring FRAMES]
+//                    [--start-delay MS] [--ring MIB]
 #include "gigecamera.h"
 
 #include <cstdio>
@@ -80,8 +80,8 @@ int main(int argc, char **argv)
             o.reorderWindow = uint32_t(v), ++i;
         else if (arg == "--start-delay" && number(next, 0, 60000, v))
             o.startDelayMs = uint32_t(v), ++i;
-        else if (arg == "--ring" && number(next, 1, 1e4, v))
-            o.ringFrames = uint32_t(v), ++i;
+        else if (arg == "--ring" && number(next, 1, 1e5, v))
+            o.ringMiB = uint32_t(v), ++i;
         else
             ok = false;
         if (!ok) {
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
                          "[--bursts RATE] [--burst-length K] [--seed N] [--no-resend] "
                          "[--resend-ratio RATIO] [--resend-max-age FRAMES] [--resend-delay MS] "
                          "[--duplicate RATIO] [--reorder WINDOW] [--start-delay MS] "
-                         "[--ring FRAMES]\n",
+                         "[--ring MIB]\n",
                          argv[0]);
             return 2;
         }

@@ -220,8 +220,8 @@ struct GigeCamera::Private
     void dropControl();
 
     void controlLoop();
-    void handle(int socket, const sockaddr_in &from, const uint8_t *data, size_t size);
-    Packet answer(const sockaddr_in &from, const uint8_t *data, size_t size, int socket);
+    void handle(const sockaddr_in &from, const uint8_t *data, size_t size);
+    Packet answer(const sockaddr_in &from, const uint8_t *data, size_t size);
     void queueResend(const uint8_t *data, size_t size);
 
     void streamLoop();
@@ -230,7 +230,7 @@ struct GigeCamera::Private
     void emit(const Packet &packet);
     void flushReorder();
     void serveResends(bool all);
-    void pace(uint32_t bytes);
+    void pace();
 
     GigeOptions options;
     int gvcpSocket = -1, broadcastSocket = -1, streamSocket = -1;
@@ -419,8 +419,7 @@ void GigeCamera::Private::queueResend(const uint8_t *data, size_t size)
 }
 
 // The acknowledge of one command, already carried out; empty for none.
-Packet GigeCamera::Private::answer(const sockaddr_in &from, const uint8_t *data, size_t size,
-                                   int socket)
+Packet GigeCamera::Private::answer(const sockaddr_in &from, const uint8_t *data, size_t size)
 {
     const uint16_t command = get16(data + 2);
     const uint16_t length = get16(data + 4);
@@ -478,7 +477,7 @@ Packet GigeCamera::Private::answer(const sockaddr_in &from, const uint8_t *data,
             Packet pending(4, 0);
             put16(pending.data() + 2, uint16_t(options.startDelayMs));
             const Packet p = ackPacket(StatusSuccess, PendingAck, id, pending);
-            sendto(socket, p.data(), p.size(), 0, reinterpret_cast<const sockaddr *>(&from),
+            sendto(gvcpSocket, p.data(), p.size(), 0, reinterpret_cast<const sockaddr *>(&from),
                    sizeof from);
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(options.startDelayMs));
@@ -531,8 +530,8 @@ Packet GigeCamera::Private::answer(const sockaddr_in &from, const uint8_t *data,
     }
 }
 
-void GigeCamera::Private::handle(int socket, const sockaddr_in &from, const uint8_t *data,
-                                 size_t size)
+// Answers go out from the unicast socket, whichever socket the command came in on.
+void GigeCamera::Private::handle(const sockaddr_in &from, const uint8_t *data, size_t size)
 {
     if (size < 8 || data[0] != 0x42)
         return;
@@ -554,9 +553,8 @@ void GigeCamera::Private::handle(int socket, const sockaddr_in &from, const uint
         return;
     }
     guard.release(); // answer() may let go of the lock while a slow write runs
-    Packet ack = answer(from, data, size, gvcpSocket);
+    Packet ack = answer(from, data, size);
     guard = std::unique_lock<std::mutex>(lock, std::adopt_lock);
-    (void)socket;
     if (ack.empty() || (!wantsAck && command != DiscoveryCmd))
         return;
     if (command != DiscoveryCmd) {
@@ -582,7 +580,7 @@ void GigeCamera::Private::controlLoop()
             const ssize_t got = recvfrom(fds[i].fd, buffer, sizeof buffer, 0,
                                          reinterpret_cast<sockaddr *>(&from), &fromLength);
             if (got > 0 && !silent)
-                handle(fds[i].fd, from, buffer, size_t(got));
+                handle(from, buffer, size_t(got));
         }
         std::lock_guard<std::mutex> guard(lock);
         const auto timeout = std::chrono::milliseconds(bootstrapValue(BsHeartbeatTimeout));
@@ -654,7 +652,7 @@ void GigeCamera::Private::emit(const Packet &packet)
         return;
     sendto(streamSocket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to),
            sizeof to);
-    pace(uint32_t(packet.size()));
+    pace();
 }
 
 // Through the link: lost, duplicated or held back for reordering.
@@ -694,7 +692,7 @@ void GigeCamera::Private::flushReorder()
 }
 
 // The inter-packet delay (GevSCPD, ns): owed time slept off in slices the scheduler keeps.
-void GigeCamera::Private::pace(uint32_t)
+void GigeCamera::Private::pace()
 {
     uint32_t delay;
     {
@@ -757,10 +755,9 @@ void GigeCamera::Private::streamLoop()
         }
         const auto now = Clock::now();
         if (!go || now < nextFrame) {
-            reorder.clear();
             std::this_thread::sleep_for(std::chrono::microseconds(go ? 200 : 2000));
             if (!go)
-                nextFrame = Clock::now();
+                nextFrame = Clock::now(); // the first frame at once when streaming starts
             continue;
         }
         const auto period = options.framesPerSecond > 0
@@ -772,7 +769,8 @@ void GigeCamera::Private::streamLoop()
         {
             std::lock_guard<std::mutex> guard(lock);
             ring.push_back(buildFrame(now));
-            while (ring.size() > std::max<uint32_t>(1, options.ringFrames))
+            const size_t frameBytes = registers.payloadSize() + 1;
+            while (ring.size() > 2 && ring.size() * frameBytes > (size_t(options.ringMiB) << 20))
                 ring.pop_front();
             count = ring.back().packets.size();
         }

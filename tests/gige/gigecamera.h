@@ -41,7 +41,7 @@ struct GigeOptions
     double duplicate = 0; // share of packets sent twice
     uint32_t reorderWindow = 0; // packets shuffled within windows of this many
     uint32_t startDelayMs = 0; // AcquisitionStart takes this long (PENDING_ACK first)
-    uint32_t ringFrames = 16; // recent frames kept for resends
+    uint32_t ringMiB = 64; // recent frames kept for resends (at least two), as a camera's memory
 };
 
 // What the camera did so far.

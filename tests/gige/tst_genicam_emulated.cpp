@@ -210,7 +210,7 @@ private slots:
         QTest::addColumn<double>("loss");
         QTest::addColumn<double>("bursts");
         for (uint32_t size : {512u, 2048u}) {
-            const double fps = size == 512 ? 125 : 8; // 1000 and 64 frames in a run
+            const double fps = size == 512 ? 150 : 8; // 1200 and 64 frames in a run
             const QByteArray name = QByteArray::number(size) + " ";
             QTest::newRow(name + "1 %") << size << fps << 0.01 << 0.0;
             QTest::newRow(name + "5 %") << size << fps << 0.05 << 0.0;
