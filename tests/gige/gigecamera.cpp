@@ -477,6 +477,7 @@ Packet GigeCamera::Private::answer(const sockaddr_in &from, const uint8_t *data,
             Packet pending(4, 0);
             put16(pending.data() + 2, uint16_t(options.startDelayMs));
             const Packet p = ackPacket(StatusSuccess, PendingAck, id, pending);
+            ++counters.pendingAcks;
             sendto(gvcpSocket, p.data(), p.size(), 0, reinterpret_cast<const sockaddr *>(&from),
                    sizeof from);
             lock.unlock();

@@ -54,6 +54,7 @@ struct GigeCounters
     uint64_t packetsResent = 0;
     uint64_t resendsRefused = 0; // requests refused (ratio, age, not in the ring)
     uint64_t heartbeatLapses = 0; // control taken away for want of heartbeats
+    uint64_t pendingAcks = 0; // PENDING_ACKs sent before a slow write
 };
 
 class GigeCamera

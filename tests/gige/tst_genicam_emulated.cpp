@@ -312,6 +312,27 @@ private slots:
         stopAndClose();
     }
 
+    // A camera that takes long over AcquisitionStart (longer than Aravis waits for an
+    // acknowledge) says so with PENDING_ACK: the start succeeds within its bound, once.
+    void slowAcquisitionStart()
+    {
+        GigeOptions o = optionsFor(512, 30);
+        o.startDelayMs = 800;
+        connectCamera(o);
+        if (QTest::currentTestFailed())
+            return;
+        qint64 ms = 0;
+        int result = -1;
+        QVERIFY(returnsWithin(cameraCallMs, [&] { result = BeginTARNIXLive(handle); }, ms));
+        qInfo("BeginTARNIXLive took %lld ms", ms);
+        QCOMPARE(result, 0);
+        QVERIFY(ms >= 800);
+        QCOMPARE(camera->counters().pendingAcks, 1u);
+        const Tally t = stream(o, 1000);
+        QVERIFY2(t.delivered > 0 && t.corrupt == 0, qPrintable(t.text()));
+        stopAndClose();
+    }
+
     // A camera that discovery rounds miss (its answers lost) stays listed, and a scan that
     // knows it does not wait for a round; several rounds that all miss it drop it; a scan
     // that knows none waits for a round that begins after it, so that a camera that comes

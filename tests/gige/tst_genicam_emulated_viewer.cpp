@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QSlider>
 #include <QtTest>
 
@@ -52,8 +53,7 @@ private slots:
         QVERIFY2(!library.isEmpty() && QFileInfo(library).path() == genicamDir,
                  qPrintable("the SDK functions come from " + library + ", not from "
                             + genicamDir + " (LD_LIBRARY_PATH)"));
-        std::string error;
-        QVERIFY2(camera.start(&error), error.c_str());
+        QVERIFY(startCamera(lossyCamera()));
     }
 
     void init() { window.reset(new support::CameraWindow); }
@@ -69,12 +69,12 @@ private slots:
         auto *format = widget<QComboBox>(w, "comboBox_Format");
         QVERIFY(format->count() >= 2);
         for (int i = 0; i < format->count(); ++i) {
-            const uint32_t before = camera.registerValue(u3v::RegPixelFormat);
+            const uint32_t before = camera().registerValue(u3v::RegPixelFormat);
             format->setCurrentIndex(i);
             QVERIFY2(framesCome(), qPrintable(format->itemText(i) + "\n" + logLines(w).join('\n')));
             QVERIFY(capturing(w));
             if (i > 0)
-                QVERIFY2(camera.registerValue(u3v::RegPixelFormat) != before
+                QVERIFY2(camera().registerValue(u3v::RegPixelFormat) != before
                              || format->itemText(i).contains("16"),
                          qPrintable(format->itemText(i)));
         }
@@ -86,7 +86,7 @@ private slots:
             const QString text = bin->itemText(i);
             const int digit = text.indexOf(QRegularExpression("[1-9]"));
             if (digit >= 0)
-                QCOMPARE(camera.registerValue(u3v::RegBinningHorizontal),
+                QCOMPARE(camera().registerValue(u3v::RegBinningHorizontal),
                          uint32_t(text.at(digit).digitValue()));
         }
         auto *traffic = widget<QSlider>(w, "hSlider_Traffic");
@@ -101,10 +101,10 @@ private slots:
         click(w, "pBtn_Stop");
         QVERIFY(!capturing(w));
         QCOMPARE(logLines(w).last(), support::captureStop);
-        QTRY_VERIFY(!camera.acquiring());
+        QTRY_VERIFY(!camera().acquiring());
         click(w, "pBtn_Disconnect");
         QCOMPARE(logLines(w).last(), support::disconnected);
-        const gige::GigeCounters c = camera.counters();
+        const gige::GigeCounters c = camera().counters();
         qInfo("camera: %llu packets lost, %llu resent", (unsigned long long)c.packetsLost,
               (unsigned long long)c.packetsResent);
     }
@@ -119,8 +119,38 @@ private slots:
         window.reset();
         qInfo("closing the streaming window took %lld ms", timer.elapsed());
         QVERIFY(timer.elapsed() < 3000);
-        QTRY_VERIFY(!camera.acquiring());
-        QTRY_VERIFY(!camera.controlled());
+        QTRY_VERIFY(!camera().acquiring());
+        QTRY_VERIFY(!camera().controlled());
+    }
+
+    // Resends refused, so that most frames stay incomplete: the rate the window shows is
+    // that of the frames it got, not of those the camera sent.
+    void rateCountsDeliveredFrames()
+    {
+        gige::GigeOptions o = lossyCamera();
+        o.loss = 0.005;
+        o.resendRatio = 0;
+        o.framesPerSecond = 50;
+        QVERIFY(startCamera(o));
+        Moravel &w = **window;
+        QVERIFY(streamFrom(w));
+        QTest::qWait(1000); // the rate window settles
+        const uint32_t counted = frameCount;
+        const uint64_t sent = camera().counters().framesSent;
+        QElapsedTimer timer;
+        timer.start();
+        QTest::qWait(3000);
+        const double seconds = timer.elapsed() / 1000.0;
+        const double got = (frameCount - counted) / seconds;
+        const double sentRate = (camera().counters().framesSent - sent) / seconds;
+        const QString text = widget<QLabel>(w, "label_FPS")->text();
+        const double shown = text.section(':', 1).trimmed().toDouble();
+        qInfo("%s; the window got %.1f frames/s, the camera sent %.1f", qPrintable(text), got,
+              sentRate);
+        QVERIFY2(got > 0 && got < 0.8 * sentRate, "resends refused, yet frames complete");
+        QVERIFY2(shown > 0.5 * got && shown < 1.5 * got, qPrintable(text));
+        click(w, "pBtn_Stop");
+        click(w, "pBtn_Disconnect");
     }
 
 private:
@@ -154,7 +184,20 @@ private:
         return true;
     }
 
-    gige::GigeCamera camera {lossyCamera()};
+    bool startCamera(const gige::GigeOptions &options)
+    {
+        cameraPtr.reset(); // its port free first
+        cameraPtr.reset(new gige::GigeCamera(options));
+        std::string error;
+        if (!cameraPtr->start(&error)) {
+            qWarning("the emulated camera did not start: %s", error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<gige::GigeCamera> cameraPtr;
+    gige::GigeCamera &camera() { return *cameraPtr; }
     std::unique_ptr<support::CameraWindow> window;
 };
 
