@@ -1,4 +1,5 @@
-# Sourced (not run) by the scripts that use Aravis's GigE Vision fake camera. GigE Vision
+# Sourced (not run) by the scripts that use Aravis's GigE Vision fake camera or the emulated
+# one (tests/gige, fake-gige-camera). GigE Vision
 # discovery broadcasts on every interface, so they run in a network namespace of their own
 # whose only interface is loopback. Needs root.
 

@@ -229,7 +229,7 @@ struct GigeCamera::Private
     void send(const Packet &packet, bool resent);
     void emit(const Packet &packet);
     void flushReorder();
-    void serveResends(bool all);
+    void serveResends();
     void pace();
 
     GigeOptions options;
@@ -389,12 +389,12 @@ void GigeCamera::Private::dropControl()
     resends.clear();
 }
 
-bool sameAddress(const sockaddr_in &a, const sockaddr_in &b)
+static bool sameAddress(const sockaddr_in &a, const sockaddr_in &b)
 {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-Packet ackPacket(uint16_t status, uint16_t answer, uint16_t id, const Packet &payload)
+static Packet ackPacket(uint16_t status, uint16_t answer, uint16_t id, const Packet &payload)
 {
     Packet packet(8 + payload.size());
     put16(packet.data(), status);
@@ -709,14 +709,14 @@ void GigeCamera::Private::pace()
     }
 }
 
-// Resend requests whose time has come (all of them: `all`), from the ring of recent frames.
-void GigeCamera::Private::serveResends(bool all)
+// Resend requests whose time has come, from the ring of recent frames.
+void GigeCamera::Private::serveResends()
 {
     for (;;) {
         std::vector<Packet> packets;
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (resends.empty() || (!all && resends.front().due > Clock::now()))
+            if (resends.empty() || resends.front().due > Clock::now())
                 return;
             const Resend r = resends.front();
             resends.pop_front();
@@ -748,7 +748,7 @@ void GigeCamera::Private::serveResends(bool all)
 void GigeCamera::Private::streamLoop()
 {
     while (!quit) {
-        serveResends(false);
+        serveResends();
         bool go;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -785,7 +785,7 @@ void GigeCamera::Private::streamLoop()
             }
             send(p, false);
             if (i % 64 == 63)
-                serveResends(false); // resends go out between a frame's packets too
+                serveResends(); // resends go out between a frame's packets too
         }
         flushReorder();
         std::lock_guard<std::mutex> guard(lock);
