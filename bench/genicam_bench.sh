@@ -150,3 +150,50 @@ for row in "0 0 no loss" "0 1 0.1 % stream" "0 10 1 % stream" "0 50 5 % stream" 
   echo "| $label | $tool_fps | $(share "${tool_complete:-0}" "$tool_sent") | ${tool_underruns:-?} | $complete | $delivered | $(share "$delivered_all" "$sdk_sent") | $own % | $underruns | $failed_calls | $longest ms |"
 done
 nft delete table inet bench_loss 2>/dev/null || true
+
+# --- The emulated GigE Vision camera (tests/gige, fake-gige-camera), which serves resends
+# as real cameras do, its own seeded loss model dropping stream packets (resent ones too):
+# Aravis's tool and the library's caller, one after the other on a fresh camera each, at
+# 512 x 512 Mono8 and 1000 frames/s and at 2048 x 2048 Mono8 and 25 frames/s (about what
+# one gigabit carries), packets of 8192 bytes. Each counts the frames the camera sent in
+# its run (the camera's own count, leader to trailer) and how many of them arrived
+# complete: the tool's completed buffers, the library's frames delivered to its caller.
+emulated="$build_dir/tests/gige/fake-gige-camera"
+if [ ! -x "$emulated" ]; then
+  echo
+  echo "Emulated-camera rows skipped: $emulated was not built."
+  exit 0
+fi
+emulated_id=Emulated-GigE-Emu-EMU0001
+sent_frames() { tail -n 1 "$work/emulated.out" | sed -n 's/.*frames_sent=\([0-9]*\).*/\1/p'; }
+share() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f %%", 100 * a / b; else print "?" }'; }
+echo
+echo "## GenICam on the emulated GigE Vision camera (resends served), Mono8, packet size 8192, ${seconds} s a run"
+echo
+echo "| size, rate | loss | tool: sent | complete | complete / sent | resent packets | library: sent | delivered | delivered / sent | library: complete / sent |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+for geometry in "512 1000" "2048 25"; do
+  read -r size rate <<<"$geometry"
+  for row in "0 0 none" "0.01 0 1 %" "0.05 0 5 %" "0 0.001 bursts of 10 (1 %)"; do
+    read -r loss bursts label <<<"$row"
+    camera_args=(--mono --size "${size}x${size}" --fps "$rate" --loss "$loss" --bursts "$bursts" --burst-length 10)
+    start_emulated_camera "$emulated" "${camera_args[@]}"
+    arv-camera-test-0.8 -n "$emulated_id" -i 8192 --duration="$seconds" >"$work/tool.log" 2>&1 || true
+    stop_emulated_camera
+    tool_sent=$(sent_frames)
+    tool_complete=$(awk '/^n_completed_buffers/ { print $3 }' "$work/tool.log")
+    tool_resent=$(awk '/^n_resent_packets/ { print $3 }' "$work/tool.log")
+    start_emulated_camera "$emulated" "${camera_args[@]}"
+    sdk=$(env TARNIX_GENICAM_INTERFACES=GigEVision TARNIX_GENICAM_SENSOR=mono \
+      TARNIX_GENICAM_PACKET_SIZE=8192 \
+      "$build_dir/bench/genicam_sdk_bench" "$seconds" "$size" "$size" "$emulated_id" 2>"$work/sdk.log" | grep '^sdk ' || true)
+    stop_emulated_camera
+    sdk_sent=$(sent_frames)
+    if [ -z "$sdk" ]; then
+      echo "| $size x $size, $rate/s | $label | $tool_sent | ${tool_complete:-?} | $(share "${tool_complete:-0}" "$tool_sent") | ${tool_resent:-?} | failed: $(tail -n 1 "$work/sdk.log") | | | |"
+      continue
+    fi
+    read -r _ _ _ _ _ _ _ _ _ delivered_all completed_all <<<"$sdk"
+    echo "| $size x $size, $rate/s | $label | $tool_sent | ${tool_complete:-?} | $(share "${tool_complete:-0}" "$tool_sent") | ${tool_resent:-?} | $sdk_sent | $delivered_all | $(share "$delivered_all" "$sdk_sent") | $(share "$completed_all" "$sdk_sent") |"
+  done
+done

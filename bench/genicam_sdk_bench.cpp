@@ -1,11 +1,12 @@
 // A caller of the GenICam library's SDK functions, as the viewer's capture thread calls
-// them but without a window, against Aravis's GigE Vision fake camera: the viewer's connect
+// them but without a window, against a GigE Vision camera (Aravis's fake unless another id is
+// given; bench/genicam_bench.sh also runs it on the emulated one): the viewer's connect
 // sequence (each call timed), then GetTARNIXLiveFrame as fast as frames come. Aravis's own
 // counts for the library's stream are the ones arv-camera-test-0.8 prints, so the two
 // compare directly. bench/genicam_bench.sh runs it in a network namespace, with and without
 // packet loss.
 //
-//   genicam_sdk_bench [seconds, default 10] [width height, default 512 512]
+//   genicam_sdk_bench [seconds, default 10] [width height, default 512 512 [camera id]]
 //
 // Prints one line: "sdk <complete/s> <delivered/s> <delivered / complete %> <underruns>
 // <failed buffers> <failed calls> <longest call ms> <seconds> <delivered> <complete>", the
@@ -28,8 +29,6 @@
 
 namespace {
 
-const char cameraId[] = "Aravis-Fake-GV01";
-
 int fail(const QString &message)
 {
     std::fprintf(stderr, "genicam_sdk_bench: %s\n", qPrintable(message));
@@ -47,8 +46,10 @@ int main(int argc, char **argv)
     const double seconds = argc > 1 ? QString(argv[1]).toDouble() : 10.0;
     const uint32_t width = argc > 3 ? QString(argv[2]).toUInt() : 512;
     const uint32_t height = argc > 3 ? QString(argv[3]).toUInt() : 512;
+    const QByteArray cameraIdText = argc > 4 ? QByteArray(argv[4]) : QByteArray("Aravis-Fake-GV01");
+    const char *cameraId = cameraIdText.constData();
     if (!(seconds > 0) || !width || !height)
-        return fail("usage: genicam_sdk_bench [seconds] [width height]");
+        return fail("usage: genicam_sdk_bench [seconds] [width height [camera id]]");
 
     int failedCalls = 0;
     qint64 longestMs = 0;

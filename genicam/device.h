@@ -199,6 +199,7 @@ private:
     std::mutex streamLock_;
     ArvStream *stream_ = nullptr;
     StreamGeometry geometry_;
+    gint64 staleUs_ = 0; // a waiting frame older than this is skipped for a newer one
 };
 
 // How many stream buffers a live run of frames of `payload` bytes gets (stream.cpp).

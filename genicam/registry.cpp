@@ -104,6 +104,18 @@ void Registry::discover(unsigned generation)
         std::unique_lock<std::mutex> lock(mutex_);
         if (generation != generation_)
             return;
+        // Cameras this round missed stay listed for a few rounds, unless open and lost.
+        for (Found &known : newest_) {
+            const bool again = std::any_of(found.begin(), found.end(), [&](const Found &f) {
+                return f.id == known.id && f.interface == known.interface;
+            });
+            if (again)
+                continue;
+            const auto open = devices_.find(known.id);
+            const bool lost = open != devices_.end() && open->second->lost();
+            if (!lost && ++known.misses < roundsToForget)
+                found.push_back(known);
+        }
         newest_ = std::move(found);
         roundDone_ = true;
         newestRound_ = round;

@@ -30,10 +30,10 @@ public:
     void startDiscovery();
     // Lets the discovery thread end after its current round.
     void stopDiscovery();
-    // The newest list of cameras; the first scan after discovery starts waits for its first
-    // round (Aravis's discovery time, about 1 s with GigE Vision). When the newest round
-    // found none, it waits for a round that begins after it: a camera that has just come
-    // up is listed.
+    // The cameras known: found by the last rounds and not known gone. The first scan after
+    // discovery starts waits for its first round (Aravis's discovery time, about 1 s with
+    // GigE Vision); a scan with cameras known returns at once. When none is known, it waits
+    // for a round that begins after it: a camera that has just come up is listed.
     uint32_t scan();
     bool id(uint32_t index, std::string &listed);
     TarnixHandle open(const std::string &id);
@@ -49,7 +49,11 @@ private:
         std::string id; // Aravis's
         size_t interface = 0; // index into interfaces_
         std::string address; // the camera's IP address on GigE Vision
+        unsigned misses = 0; // rounds in a row that did not find it since it was found
     };
+    // A camera stays listed until this many rounds in a row miss it (a lost broadcast or
+    // answer, a busy machine), or it is open and lost and the last round missed it.
+    static const unsigned roundsToForget = 3;
 
     // An enabled Aravis interface. Aravis's device list of an interface may not be read
     // while it is being updated, so each has a lock.
@@ -77,7 +81,7 @@ private:
     // cut short is never published.
     unsigned roundsStarted_ = 0, newestRound_ = 0;
     bool roundWanted_ = false; // a scan waits: the next round starts without a pause
-    std::vector<Found> newest_; // the last round's cameras
+    std::vector<Found> newest_; // the cameras listed, as of the last round
     std::vector<std::pair<std::string, Found>> scanned_; // listed id, camera, as of the last scan
     std::map<std::string, std::shared_ptr<Device>> devices_; // open, by Aravis id
     std::map<TarnixHandle, std::shared_ptr<Device>> handles_;

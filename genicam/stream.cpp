@@ -24,7 +24,16 @@ const auto frameWait = std::chrono::milliseconds(10);
 // Frames are handed out in order, so that a caller that keeps up gets every one; a frame
 // older than this is skipped when a newer one waits, so that a caller that falls behind
 // gets the newest (as the simulated camera hands it out) rather than an ever older one.
+// A GigE Vision frame is as old as its first packet, and one that needed resends completes
+// up to the frame retention later: its age counts from the end of the retention, or every
+// frame that lost a packet would be skipped while the caller keeps up.
 const gint64 staleFrameUs = 20000;
+// GigE Vision resend settings (docs/genicam.md has the measurements behind them): a missing
+// packet is asked for again after the packet timeout, an incomplete frame waits for its
+// packets for the frame retention, and resend requests stop at this share of a frame's
+// packets.
+const guint gvPacketTimeoutUs = 20000, gvFrameRetentionUs = 100000;
+const double gvPacketRequestRatio = 1.0;
 
 } // namespace
 
@@ -89,10 +98,14 @@ int Device::startStream()
     // GigE Vision: a socket buffer of several frames. Aravis's own holds one payload, and a
     // stream thread slow to drain a frame's burst of packets (a small board; qemu) loses
     // most frames. The kernel caps it at net.core.rmem_max.
-    if (ARV_IS_GV_STREAM(stream))
+    gint64 staleUs = staleFrameUs;
+    if (ARV_IS_GV_STREAM(stream)) {
         g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED,
                      "socket-buffer-size", gint(std::min<guint64>(8ull * payload, G_MAXINT)),
-                     nullptr);
+                     "packet-timeout", gvPacketTimeoutUs, "frame-retention", gvFrameRetentionUs,
+                     "packet-request-ratio", gvPacketRequestRatio, nullptr);
+        staleUs += gvFrameRetentionUs;
+    }
     const size_t buffers = streamBufferCount(payload);
     for (size_t i = 0; i < buffers; ++i)
         arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
@@ -107,6 +120,7 @@ int Device::startStream()
         std::lock_guard<std::mutex> streamLock(streamLock_);
         stream_ = stream;
         geometry_ = geometry;
+        staleUs_ = staleUs;
     }
     live_ = true;
     return 0;
@@ -239,7 +253,7 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
         // asked only about a stale frame.
         const gint64 ageUs
             = g_get_real_time() - gint64(arv_buffer_get_system_timestamp(buffer) / 1000);
-        if (ageUs > staleFrameUs) {
+        if (ageUs > staleUs_) {
             gint input = 0, output = 0;
             arv_stream_get_n_buffers(stream_, &input, &output);
             if (output > 0) {

@@ -1,4 +1,5 @@
-# Sourced (not run) by the scripts that use Aravis's GigE Vision fake camera. GigE Vision
+# Sourced (not run) by the scripts that use Aravis's GigE Vision fake camera or the emulated
+# one (tests/gige, fake-gige-camera). GigE Vision
 # discovery broadcasts on every interface, so they run in a network namespace of their own
 # whose only interface is loopback. Needs root.
 
@@ -29,4 +30,29 @@ start_fake_camera() {
     done
     echo "The GigE Vision fake camera did not start." >&2
     exit 1
+}
+
+# start_emulated_camera FAKE_GIGE_CAMERA [OPTIONS...]: starts the emulated GigE Vision camera
+# (tests/gige, fake-gige-camera) with its commands on a pipe (its pid in emulated_pid, its
+# output in $work/emulated.out) and waits until it says it is ready. $work must exist.
+start_emulated_camera() {
+    rm -f "$work/emulated.in"
+    mkfifo "$work/emulated.in"
+    "$@" <"$work/emulated.in" >"$work/emulated.out" &
+    emulated_pid=$!
+    exec 7>"$work/emulated.in"
+    for _ in $(seq 50); do
+        grep -q '^ready' "$work/emulated.out" && return 0
+        sleep 0.1
+    done
+    echo "The emulated GigE Vision camera did not start." >&2
+    exit 1
+}
+
+# stop_emulated_camera: quits it; its counters are then the last line of $work/emulated.out.
+stop_emulated_camera() {
+    echo quit >&7
+    exec 7>&-
+    wait "$emulated_pid" || true
+    emulated_pid=
 }

@@ -190,6 +190,8 @@ private slots:
     // listed by the first scan after it; once a round found cameras, scans return at once.
     void scansWhileDiscoveryRuns()
     {
+        // An earlier test's camera stays listed for a few rounds after it went.
+        QCOMPARE(support::scanFor(0), 0u);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(ScanTARNIX(), 0u); // nothing there yet

@@ -55,7 +55,9 @@ U3vRegisters::U3vRegisters(Layout layout, bool colour, const Identity &identity,
     : layout_(layout), identity_(identity), link_(linkBytesPerSecond), sensorWidth_(sensorWidth),
       sensorHeight_(sensorHeight)
 {
-    xml_ = genicamXml(layout, colour, identity.vendor, identity.model, link_);
+    XmlTransport usb;
+    usb.linkBytesPerSecond = link_;
+    xml_ = genicamXml(layout, colour, identity.vendor, identity.model, usb);
     reset();
 }
 

@@ -257,7 +257,7 @@ uint32_t rawValue(Layout layout, uint32_t address, double value)
 }
 
 std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
-                       const std::string &model, uint32_t linkBytesPerSecond)
+                       const std::string &model, const XmlTransport &transport)
 {
     std::string x;
     x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -285,10 +285,10 @@ std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
     x += "</Category>\n";
 
     // Strings from the bootstrap registers.
-    x += stringReg("DeviceVendorName", 0x0004);
-    x += stringReg("DeviceModelName", 0x0044);
-    x += stringReg("DeviceVersion", 0x00c4);
-    x += stringReg("DeviceSerialNumber", 0x0144);
+    x += stringReg("DeviceVendorName", transport.vendor);
+    x += stringReg("DeviceModelName", transport.model);
+    x += stringReg("DeviceVersion", transport.version);
+    x += stringReg("DeviceSerialNumber", transport.serial);
 
     x += integer("SensorWidth", "<pValue>SensorWidthReg</pValue>")
          + intReg("SensorWidthReg", RegSensorWidth, "RO");
@@ -343,10 +343,11 @@ std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
          + intReg("DeviceLinkThroughputLimitModeReg", RegThroughputLimitMode);
     x += integer("DeviceLinkThroughputLimit",
                  "<pValue>DeviceLinkThroughputLimitReg</pValue><Min>10000000</Min><Max>"
-                     + std::to_string(linkBytesPerSecond) + "</Max><Inc>1</Inc><Unit>Bps</Unit>")
+                     + std::to_string(transport.linkBytesPerSecond) + "</Max><Inc>1</Inc><Unit>Bps</Unit>")
          + intReg("DeviceLinkThroughputLimitReg", RegThroughputLimit);
     for (const Analog &a : analogs)
         x += analogXml(layout, a);
+    x += transport.features;
     x += "<Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
     return x;
 }

@@ -57,10 +57,20 @@ double featureValue(Layout layout, uint32_t address, uint32_t raw);
 // The raw register value of a feature value (inverse of featureValue), for defaults.
 uint32_t rawValue(Layout layout, uint32_t address, double value);
 
+// Where the description finds the device's strings, and what else the transport adds:
+// USB3 Vision's bootstrap registers by default; the emulated GigE Vision camera passes its
+// own addresses and its Gev features.
+struct XmlTransport
+{
+    uint32_t vendor = 0x0004, model = 0x0044, version = 0x00c4, serial = 0x0144;
+    std::string features; // nodes of the transport's own, GenICam XML
+    uint32_t linkBytesPerSecond = 400000000; // DeviceLinkThroughputLimit's maximum
+};
+
 // A colour camera offers Mono8, Mono16, BayerRG8 and RGB8; a mono one Mono8 and Mono16.
-// DeviceLinkThroughputLimit runs from 10 MB/s to the link's rate.
+// DeviceLinkThroughputLimit runs from 10 MB/s to the transport's link rate.
 std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
-                       const std::string &model, uint32_t linkBytesPerSecond = 400000000);
+                       const std::string &model, const XmlTransport &transport = XmlTransport());
 
 } // namespace u3v
 
