@@ -1,7 +1,8 @@
 // Widgets of the window by object name, its log as lines and the fixed lines several tests
-// expect there, the frame published for the display and the image label's picture, clicks (timed too), whether it captures, how
-// long the event loop stalls, and a window's end: for every window test and benchmark,
-// whichever camera library runs beneath.
+// expect there, the frame published for the display and the image label's picture, clicks
+// (timed too), a camera scanned, connected and streaming, whether it captures, how long the
+// event loop stalls, and a window's end: for every window test and benchmark, whichever
+// camera library runs beneath.
 #ifndef WINDOWHELPERS_H
 #define WINDOWHELPERS_H
 
@@ -9,12 +10,14 @@
 #include "livemodethread.h"
 #include "moravel.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -126,6 +129,44 @@ inline bool capturing(QWidget &window)
 {
     const LiveModeThread *thread = liveThread(window);
     return thread && thread->isRunning();
+}
+
+// Scan, the camera `id` chosen from the list, Connect and Capture, as a user clicks them:
+// true once five frames have come, the window connected to `id` by its log and title.
+// Otherwise false, having said on stderr what went wrong.
+inline bool streamFrom(QWidget &window, const QString &id)
+{
+    click(window, "pBtn_ScanCamera");
+    auto *list = widget<QComboBox>(window, "comboBox_CameraList");
+    const int index = list->findText(id);
+    if (index < 0) {
+        qWarning("the scan did not list %s: %s", qPrintable(id),
+                 qPrintable(logLines(window).join('\n')));
+        return false;
+    }
+    list->setCurrentIndex(index);
+    click(window, "pBtn_Connect");
+    if (logLines(window).last() != connectedLine(id)) {
+        qWarning("connect failed: %s", qPrintable(logLines(window).join('\n')));
+        return false;
+    }
+    if (window.windowTitle() != windowTitleText + " | " + id) {
+        qWarning("title %s", qPrintable(window.windowTitle()));
+        return false;
+    }
+    click(window, "pBtn_Capture");
+    const uint32_t before = frameCount;
+    QElapsedTimer waited;
+    waited.start();
+    while (frameCount < before + 5) {
+        if (waited.elapsed() > 5000) {
+            qWarning("no frames: %s", qPrintable(logLines(window).join('\n')));
+            return false;
+        }
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 // A test window's end: closed and destroyed (if still there), and the camera state it may

@@ -160,29 +160,7 @@ private:
         return QTest::qWaitFor([&] { return frameCount >= before + 5; }, 5000);
     }
 
-    // Scan, pick the emulated camera, connect and capture; true once frames come.
-    bool streamFrom(Moravel &w)
-    {
-        click(w, "pBtn_ScanCamera");
-        auto *list = widget<QComboBox>(w, "comboBox_CameraList");
-        const int index = list->findText(cameraId);
-        if (index < 0) {
-            qWarning("the scan did not list %s: %s", cameraId, qPrintable(logLines(w).join('\n')));
-            return false;
-        }
-        list->setCurrentIndex(index);
-        click(w, "pBtn_Connect");
-        if (logLines(w).last() != support::connectedLine(cameraId)) {
-            qWarning("connect failed: %s", qPrintable(logLines(w).join('\n')));
-            return false;
-        }
-        click(w, "pBtn_Capture");
-        if (!framesCome()) {
-            qWarning("no frames: %s", qPrintable(logLines(w).join('\n')));
-            return false;
-        }
-        return true;
-    }
+    bool streamFrom(Moravel &w) { return support::streamFrom(w, cameraId); }
 
     bool startCamera(const gige::GigeOptions &options)
     {

@@ -178,34 +178,7 @@ private slots:
     }
 
 private:
-    // Scan, pick the emulated camera, connect and capture; true once frames come.
-    bool streamFrom(Moravel &w)
-    {
-        click(w, "pBtn_ScanCamera");
-        auto *list = widget<QComboBox>(w, "comboBox_CameraList");
-        const int index = list->findText(cameraId);
-        if (index < 0) {
-            qWarning("the scan did not list %s: %s", cameraId, qPrintable(logLines(w).join('\n')));
-            return false;
-        }
-        list->setCurrentIndex(index);
-        click(w, "pBtn_Connect");
-        if (logLines(w).last() != support::connectedLine(cameraId)) {
-            qWarning("connect failed: %s", qPrintable(logLines(w).join('\n')));
-            return false;
-        }
-        if (w.windowTitle() != support::windowTitleText + " | " + cameraId) {
-            qWarning("title %s", qPrintable(w.windowTitle()));
-            return false;
-        }
-        click(w, "pBtn_Capture");
-        const uint32_t before = frameCount;
-        if (!QTest::qWaitFor([&] { return frameCount >= before + 5; }, 5000)) {
-            qWarning("no frames: %s", qPrintable(logLines(w).join('\n')));
-            return false;
-        }
-        return true;
-    }
+    bool streamFrom(Moravel &w) { return support::streamFrom(w, cameraId); }
 
     u3v::U3vCamera camera;
     std::unique_ptr<support::CameraWindow> window;
