@@ -17,10 +17,11 @@ int pendingReleases()
 
 void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::time_point deadline)
 {
-    if (!device)
+    // Once: a lost camera replaced by a fresh connection is released while old handles
+    // still name it, and their close comes later.
+    if (!device || device->closed_.exchange(true))
         return;
     ++pendingReleaseCount;
-    device->closed_ = true;
     ArvStream *stream = device->takeStream();
     Device *const d = device.get();
     // A camera known to be lost is not waited for: Aravis takes seconds to let it go.
