@@ -110,6 +110,7 @@ private:
     // Settings: on the camera's thread; the writes are shared with opening.
     int readRange(const Feature &feature, double &min, double &max, double &step);
     bool setInteger(const char *feature, int64_t value);
+    bool binningIs(uint32_t binX, uint32_t binY);
     bool enableThroughputLimit();
     bool writeRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     bool readFullSize();
@@ -122,6 +123,7 @@ private:
     bool streamEndpointDead(ArvStream *stream);
     // Takes the stream away from the frame path, which stops delivering at once.
     ArvStream *takeStream();
+    void reportDrop(ArvBuffer *buffer);
 
     // --- The camera's thread (worker.cpp) ------------------------------------------------
     // Everything that talks to the camera runs on one thread of its own, in the order
@@ -189,12 +191,13 @@ private:
     // Streaming, as the frame path sees it: cleared first by a stop.
     std::atomic<bool> live_ {false};
 
-    // Guards stream_ and geometry_: the frame path holds it while it pops and copies
-    // (waiting at most one frame wait, and never once live_ is cleared), the camera's
-    // thread and stop while they install or take away the stream.
+    // Guards stream_, geometry_ and dropReported_: the frame path holds it while it pops
+    // and copies (waiting at most one frame wait, and never once live_ is cleared), the
+    // camera's thread and stop while they install or take away the stream.
     std::mutex streamLock_;
     ArvStream *stream_ = nullptr;
     StreamGeometry geometry_;
+    bool dropReported_ = false; // this run's dropped frames were reported
 };
 
 // How many stream buffers a live run of frames of `payload` bytes gets (stream.cpp).

@@ -107,6 +107,7 @@ int Device::startStream()
         std::lock_guard<std::mutex> streamLock(streamLock_);
         stream_ = stream;
         geometry_ = geometry;
+        dropReported_ = false;
     }
     live_ = true;
     return 0;
@@ -223,6 +224,7 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
                 break;
         }
         if (!complete(buffer, geometry_, data, size)) {
+            reportDrop(buffer);
             arv_stream_push_buffer(stream_, buffer); // back to be filled again
             continue;
         }
@@ -253,6 +255,28 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
     bits = geometry_.bits;
     channels = geometry_.layout.channels;
     return 0;
+}
+
+// Under streamLock_. A camera whose frames do not match what it said streams on, dropped
+// frame after frame: said once per run, not once per frame.
+void Device::reportDrop(ArvBuffer *buffer)
+{
+    if (dropReported_)
+        return;
+    dropReported_ = true;
+    const StreamGeometry &g = geometry_;
+    if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS)
+        std::fprintf(stderr, "tarnix genicam: \"%s\": incomplete frames dropped (Aravis buffer "
+                             "status %d)\n",
+                     id_.c_str(), int(arv_buffer_get_status(buffer)));
+    else
+        std::fprintf(stderr, "tarnix genicam: \"%s\": frames dropped: %dx%d, pixel format 0x%08x, "
+                             "payload type %d, where streaming started at %ux%u, 0x%08x\n",
+                     id_.c_str(), arv_buffer_get_image_width(buffer),
+                     arv_buffer_get_image_height(buffer),
+                     unsigned(arv_buffer_get_image_pixel_format(buffer)),
+                     int(arv_buffer_get_payload_type(buffer)), g.width, g.height,
+                     unsigned(g.pixelFormat));
 }
 
 bool Device::statistics(uint64_t &completed, uint64_t &failed, uint64_t &underruns)

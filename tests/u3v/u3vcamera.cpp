@@ -81,7 +81,7 @@ struct U3vCamera::Private
         shared.identity = options.identity;
         registers = std::make_unique<U3vRegisters>(options.layout, options.colour,
                                                    options.identity, options.sensorWidth,
-                                                   options.sensorHeight);
+                                                   options.sensorHeight, options.faults);
         stream = std::make_unique<U3vStream>(*registers, options.framesPerSecond);
         shared.registers = registers.get();
         shared.stream = stream.get();
