@@ -13,6 +13,7 @@
 #include "tarnix.h"
 #include "u3vcamera.h"
 #include "u3vpattern.h"
+#include "viewercalls.h"
 #include "windowhelpers.h"
 
 #include <QComboBox>
@@ -20,7 +21,6 @@
 #include <QSpinBox>
 #include <QtTest>
 
-#include <cmath>
 #include <memory>
 
 Q_DECLARE_METATYPE(u3v::Faults)
@@ -33,26 +33,13 @@ using support::logLines;
 using support::widget;
 using u3v::Faults;
 using u3v::Layout;
-
-// Bounds on a call's time from the library's own waits (docs/genicam.md: 1.6 s on the
-// camera's thread, 3 s for an open), with room for a loaded machine.
-const qint64 callMs = 4000;
-const qint64 openMs = 8000;
-
-// What a row expects of the library and of the window.
-enum Outcome {
-    NoOpen, // OpenTARNIX gives no handle; the window logs "OpenTARNIX failed ..."
-    NoStart, // it opens, but streaming does not start: "BeginTARNIXLive() failed ..."
-    NoFrames, // it streams, but no frame is delivered
-    Frames, // frames are delivered
-    Either, // the control channel's random lies: any of the above, as long as it is handled
-};
-
-const char *outcomeName(int outcome)
-{
-    static const char *const names[] = {"no open", "no start", "no frames", "frames", "either"};
-    return names[outcome];
-}
+using u3v::NoOpen;
+using u3v::NoStart;
+using u3v::NoFrames;
+using u3v::Frames;
+using u3v::Either;
+using u3v::Outcome;
+using u3v::outcomeName;
 
 std::string idOf(const u3v::CameraOptions &o)
 {
@@ -80,12 +67,6 @@ Faults forced(std::map<uint32_t, uint32_t> registers)
     Faults f;
     f.forced = std::move(registers);
     return f;
-}
-
-// A delivered frame's bytes by its reported geometry, in 64 bits.
-uint64_t frameLength(uint32_t width, uint32_t height, uint32_t bpp, uint32_t channels)
-{
-    return uint64_t(width) * height * channels * (bpp / 8);
 }
 
 } // namespace
@@ -144,109 +125,6 @@ private:
                 return false;
             },
             8000);
-    }
-
-    // The viewer's calls, in its order, straight on the library. Returns what it got to
-    // (an Outcome), and checks every call's time and every delivered frame's size.
-    int library(const std::string &id, QString &trace)
-    {
-        QElapsedTimer timer;
-        auto timed = [&](const char *what, int status) {
-            trace += QString(" %1=%2").arg(what).arg(status);
-            if (timer.elapsed() > callMs)
-                qWarning("%s took %lld ms", what, timer.elapsed());
-            return status;
-        };
-        if (InitTARNIXResource() != 0 || !scanFor(id)) {
-            trace += " not listed";
-            return -1;
-        }
-        timer.start();
-        TarnixHandle handle = OpenTARNIX(id.c_str());
-        if (timer.elapsed() > openMs)
-            qWarning("OpenTARNIX took %lld ms", timer.elapsed());
-        if (!handle) {
-            trace += " open=null";
-            ReleaseTARNIXResource();
-            return NoOpen;
-        }
-        int outcome = NoStart;
-        timer.start();
-        double chipW, chipH, pixW, pixH;
-        uint32_t width = 0, height = 0, bpp = 0;
-        timed("readmode", SetTARNIXReadMode(handle, 0));
-        timed("init", InitTARNIX(handle));
-        timed("chip", GetTARNIXChipInfo(handle, &chipW, &chipH, &width, &height, &pixW, &pixH,
-                                        &bpp));
-        trace += QString(" %1x%2").arg(width).arg(height);
-        timed("bin", SetTARNIXBinMode(handle, 1, 1));
-        timed("res", SetTARNIXResolution(handle, 0, 0, width, height));
-        timed("bits", SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 8.0));
-        for (int control : {CONTROL_EXPOSURE, CONTROL_GAIN, CONTROL_OFFSET, CONTROL_USBTRAFFIC}) {
-            double min = 0, max = 0, step = 0;
-            timer.start();
-            const int status = timed("range", GetTARNIXParamMinMaxStep(handle, control, &min,
-                                                                        &max, &step));
-            if (status == 0) {
-                trace += QString("[%1,%2,%3]").arg(min).arg(max).arg(step);
-                // A range the library gives is one a caller can use.
-                if (!(std::isfinite(min) && std::isfinite(max) && std::isfinite(step)
-                      && min <= max && step >= 0))
-                    qWarning("control %d: range [%g, %g] step %g", control, min, max, step);
-                timed("set", SetTARNIXParam(handle, control, min));
-            }
-        }
-        const uint32_t memLength = GetTARNIXMemLength(handle);
-        trace += QString(" mem=%1").arg(memLength);
-        timer.start();
-        if (timed("begin", BeginTARNIXLive(handle)) == 0) {
-            outcome = NoFrames;
-            std::vector<uint8_t> buffer(std::max<uint32_t>(memLength, 1));
-            int frames = 0;
-            QElapsedTimer streaming;
-            streaming.start();
-            while (streaming.elapsed() < 1500 && frames < 10) {
-                uint32_t w = 0, h = 0, b = 0, c = 0;
-                timer.start();
-                if (GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data()) == 0) {
-                    ++frames;
-                    if (frameLength(w, h, b, c) > memLength || w == 0 || h == 0)
-                        qWarning("a frame of %ux%u, %u bits, %u channels in %u bytes", w, h, b,
-                                 c, memLength);
-                }
-                if (timer.elapsed() > callMs)
-                    qWarning("GetTARNIXLiveFrame took %lld ms", timer.elapsed());
-            }
-            trace += QString(" frames=%1").arg(frames);
-            if (frames > 0)
-                outcome = Frames;
-            timer.start();
-            timed("stop", StopTARNIXLive(handle));
-            // Binned, as the window's bin box asks; a refused bin leaves the camera usable.
-            timer.start();
-            if (IsTARNIXControlAvailable(handle, CONTROL_BIN_2X2) == 0) {
-                timed("bin2", SetTARNIXBinMode(handle, 2, 2));
-                timed("res", SetTARNIXResolution(handle, 0, 0, width / 2, height / 2));
-                if (timed("begin", BeginTARNIXLive(handle)) == 0) {
-                    frames = 0;
-                    streaming.start();
-                    while (streaming.elapsed() < 1000 && frames < 3) {
-                        uint32_t w = 0, h = 0, b = 0, c = 0;
-                        if (GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data()) == 0) {
-                            ++frames;
-                            trace += QString(" %1x%2").arg(w).arg(h);
-                            if (frameLength(w, h, b, c) > memLength)
-                                qWarning("a binned frame of %ux%u in %u bytes", w, h, memLength);
-                        }
-                    }
-                    timed("stop", StopTARNIXLive(handle));
-                }
-            }
-        }
-        timer.start();
-        timed("close", CloseTARNIX(handle));
-        ReleaseTARNIXResource();
-        return outcome;
     }
 
     // The window on the camera: Scan, Connect, Capture, a setting, Stop, Disconnect. The
@@ -337,9 +215,13 @@ private:
         const std::string id = idOf(bad);
         plug(bad);
         QString trace;
-        const int got = library(id, trace);
-        qInfo("library:%s -> %s", qPrintable(trace), got < 0 ? "not listed" : outcomeName(got));
-        QVERIFY2(got >= 0, "the camera was not listed");
+        QStringList problems;
+        QCOMPARE(InitTARNIXResource(), 0);
+        QVERIFY2(scanFor(id), "the camera was not listed");
+        const int got = u3v::viewerCalls(id, trace, problems);
+        ReleaseTARNIXResource();
+        qInfo("library:%s -> %s", qPrintable(trace), outcomeName(got));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         if (outcome != Either)
             QCOMPARE(outcomeName(got), outcomeName(outcome));
         plug(bad); // the same camera again, for the window
