@@ -142,6 +142,10 @@ private:
             const uint32_t value = registerValue();
             f.forced[address] = value;
             c.lies << QString("register 0x%1 reads %2").arg(address, 0, 16).arg(value);
+            if (pick(8) == 0) {
+                f.streamPayload = pick(2) ? 0 : registerValue();
+                c.lies << QString("stream payload size %1").arg(f.streamPayload);
+            }
             if (pick(4) == 0) {
                 f.formatChangeAfter = 1 + random() % 5;
                 f.formatLater = registerValue();
@@ -271,6 +275,8 @@ int main(int argc, char *argv[])
         if (only >= 0 && index != only)
             continue;
         ++tried;
+        // Before the calls: a crash leaves the camera that caused it last on stderr.
+        std::fprintf(stderr, "badcameras: camera %d (%s)\n", index, qPrintable(bad.lies.join(", ")));
         camera.unplug();
         camera.replug(bad.options);
         QString trace;

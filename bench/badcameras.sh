@@ -21,7 +21,14 @@ for seed in $(seq "$seeds"); do
 done
 status=0
 for i in "${!pids[@]}"; do
-    wait "${pids[$i]}" || status=1
+    wait "${pids[$i]}"
+    code=$?
     cat "$work/$((i + 1)).out"
+    if [ $code -ne 0 ]; then
+        status=1
+        echo "seed $((i + 1)) exited with status $code; its last camera and words:"
+        grep '^badcameras: camera' "$work/$((i + 1)).err" | tail -1
+        tail -5 "$work/$((i + 1)).err"
+    fi
 done
 exit $status

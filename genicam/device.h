@@ -119,6 +119,7 @@ private:
 
     // Streaming: on the camera's thread.
     int startStream();
+    bool streamPayloadKnown();
     void endStream(ArvStream *stream);
     bool streamEndpointDead(ArvStream *stream);
     // Takes the stream away from the frame path, which stops delivering at once.

@@ -329,9 +329,13 @@ private slots:
             NoStart, "GetTARNIXMemLength failed ...");
         row("payload size below the image", forced({{u3v::RegPayloadSize, 1000}}), NoStart,
             "BeginTARNIXLive() failed ...");
+        Faults f;
+        // Aravis 0.8 divides by it when a stream starts.
+        f.streamPayload = 0;
+        row("stream registers' payload size 0", f, NoStart, "BeginTARNIXLive() failed ...");
         row("pixel format not offered", forced({{u3v::RegPixelFormat, 0x01100003}}), NoStart,
             "BeginTARNIXLive() failed ...");
-        Faults f;
+        f = Faults();
         f.formatChangeAfter = 3;
         f.formatLater = u3v::RGB8;
         row("pixel format changing while streaming", f, Frames);

@@ -25,6 +25,8 @@ struct Faults
     // Feature registers that read back this value whatever was written (PayloadSize
     // included, in the stream registers too).
     std::map<uint32_t, uint32_t> forced;
+    // Non-negative: the stream registers' required payload size, whatever PayloadSize says.
+    int64_t streamPayload = -1;
     // After this many complete frames the pixel format register becomes `formatLater` on
     // its own (once), as if the camera changed it while streaming.
     uint64_t formatChangeAfter = 0;

@@ -107,14 +107,14 @@ inline Outcome viewerCalls(const std::string &id, QString &trace, QStringList &p
     };
     timer.start();
     if (timed("begin", BeginTARNIXLive(handle)) == 0) {
-        outcome = stream(10, 1500) > 0 ? Frames : NoFrames;
+        outcome = stream(10, 800) > 0 ? Frames : NoFrames;
         timed("stop", StopTARNIXLive(handle));
         // Binned, as the window's bin box asks; a refused bin leaves the camera usable.
         if (IsTARNIXControlAvailable(handle, CONTROL_BIN_2X2) == 0) {
             timed("bin2", SetTARNIXBinMode(handle, 2, 2));
             timed("res", SetTARNIXResolution(handle, 0, 0, width / 2, height / 2));
             if (timed("begin", BeginTARNIXLive(handle)) == 0) {
-                stream(3, 1000);
+                stream(3, 500);
                 timed("stop", StopTARNIXLive(handle));
             }
         }
