@@ -138,7 +138,8 @@ private:
             break;
         }
         case 1: { // a register reading back its own value
-            const uint32_t address = u3v::RegFirst + 4 * uint32_t(pick((u3v::RegEnd - u3v::RegFirst) / 4));
+            const uint32_t address
+                = u3v::RegFirst + 4 * uint32_t(pick((u3v::RegEnd - u3v::RegFirst) / 4));
             const uint32_t value = registerValue();
             f.forced[address] = value;
             c.lies << QString("register 0x%1 reads %2").arg(address, 0, 16).arg(value);
@@ -276,7 +277,8 @@ int main(int argc, char *argv[])
             continue;
         ++tried;
         // Before the calls: a crash leaves the camera that caused it last on stderr.
-        std::fprintf(stderr, "badcameras: camera %d (%s)\n", index, qPrintable(bad.lies.join(", ")));
+        std::fprintf(stderr, "badcameras: camera %d (%s)\n", index,
+                     qPrintable(bad.lies.join(", ")));
         camera.unplug();
         camera.replug(bad.options);
         QString trace;

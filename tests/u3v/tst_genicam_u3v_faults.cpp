@@ -262,7 +262,8 @@ private slots:
         f = Faults();
         f.xmlCut = 4000;
         row("truncated", f, NoOpen, support::openFailed);
-        row("no Width", edit("<Integer Name=\"Width\"", "<Integer Name=\"WidthGone\""), NoOpen, support::openFailed);
+        row("no Width", edit("<Integer Name=\"Width\"", "<Integer Name=\"WidthGone\""), NoOpen,
+            support::openFailed);
         row("no PixelFormat",
             edit("<Enumeration Name=\"PixelFormat\"", "<Enumeration Name=\"PixelFormatGone\""),
             NoOpen, support::openFailed);

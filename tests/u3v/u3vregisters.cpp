@@ -226,8 +226,9 @@ bool U3vRegisters::read(uint64_t address, uint32_t size, uint8_t *out) const
     };
     // The payload the stream asks for follows the current region and format.
     std::vector<uint8_t> sirm = sirm_;
-    put<uint64_t>(sirm, 0x08,
-                  faults_.streamPayload >= 0 ? uint64_t(faults_.streamPayload) : value(RegPayloadSize));
+    const uint64_t streamPayload = faults_.streamPayload >= 0 ? uint64_t(faults_.streamPayload)
+                                                              : value(RegPayloadSize);
+    put<uint64_t>(sirm, 0x08, streamPayload);
     if (from(abrm_, 0) || from(sbrm_, sbrmAddress) || from(sirm, sirmAddress)
         || from(manifest_, manifestAddress))
         return true;
