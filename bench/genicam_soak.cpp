@@ -233,9 +233,12 @@ struct Sample
 };
 
 // Flat after the warm-up, over the samples from `warmup` minutes on:
-//  - descriptors and threads: the same count at every sample. Each is taken in the same
-//    state (no camera connected), so a count that moves is something opened per round and
-//    not closed: it would run out, however slowly.
+//  - descriptors and threads: the highest count of the last third of the samples is no
+//    higher than the highest of the first third. Each sample is taken in the same state,
+//    but a camera lost since its last round keeps its connection until it is opened again
+//    (or closed), so a count may step up by the few descriptors of that connection and
+//    back; something opened per round, per unplug or per restart and never closed climbs
+//    instead (tens of rounds and several losses lie between the thirds).
 //  - resident memory and heap in use: the least-squares line through the samples rises
 //    less than 2 MiB over the hour (scaled to the span). A frame kept per round would be
 //    0.3 to 0.9 MiB a round, tens of MiB an hour; a small block per call or per frame tens
@@ -285,17 +288,25 @@ void verdicts(const std::vector<Sample> &samples, double warmup)
                                   .arg(low)
                                   .arg(high));
     }
+    const size_t third = std::max<size_t>(1, after.size() / 3);
     for (auto field : {std::make_pair(&soak::Figures::fds, "descriptors"),
                        std::make_pair(&soak::Figures::threads, "threads")}) {
-        int low = after.front().figures.*field.first, high = low;
-        for (const Sample &s : after) {
-            low = std::min(low, s.figures.*field.first);
-            high = std::max(high, s.figures.*field.first);
+        int first = 0, last = 0, low = after.front().figures.*field.first;
+        for (size_t i = 0; i < after.size(); ++i) {
+            const int value = after[i].figures.*field.first;
+            low = std::min(low, value);
+            if (i < third)
+                first = std::max(first, value);
+            if (i >= after.size() - third)
+                last = std::max(last, value);
         }
-        verdict(low == high, QString("%1 flat: %2 to %3 after the warm-up")
-                                 .arg(field.second)
-                                 .arg(low)
-                                 .arg(high));
+        verdict(last <= first,
+                QString("%1 flat: at most %2 in the first third after the warm-up, %3 in the "
+                        "last (lowest %4)")
+                    .arg(field.second)
+                    .arg(first)
+                    .arg(last)
+                    .arg(low));
     }
 }
 
