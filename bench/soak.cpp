@@ -12,16 +12,15 @@
 #include "camerastate.h"
 #include "livemodethread.h"
 #include "moravel.h"
+#include "processfigures.h"
 #include "tarnix_sim.h"
 #include "windowhelpers.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -43,40 +42,9 @@ using support::captureStop;
 using support::capturing;
 using support::click;
 using support::widget;
-
-// --- Process figures, from /proc ---------------------------------------------------------
-
-// A "Name:   1234 kB" field of /proc/self/status, in KiB.
-long statusKiB(const QByteArray &name)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name + ':'))
-            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-long residentKiB()
-{
-    return statusKiB("VmRSS");
-}
-
-int entries(const char *directory)
-{
-    return int(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-}
-
-struct Figures
-{
-    long rssKiB;
-    long anonKiB; // the part of rssKiB that is not mapped files (code, fonts)
-    long heapKiB; // allocated and not freed, whatever the allocator keeps besides
-    int fds;
-    int threads;
-};
+using soak::Figures;
+using soak::print;
+using soak::residentKiB;
 
 // Taken with the log pane emptied: its lines are the program's record of what the user
 // did, so they grow with the clicks (about 2,000 lines for the cycles), not with time.
@@ -89,19 +57,7 @@ Figures figures(QTextBrowser *log)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The simulated library's call journal is the test interface's memory, not ours.
     tarnixsim::clearJournal();
-    // Free memory goes back to the system, so resident memory shows what is in use rather
-    // than what large frames of other sizes left in the allocator.
-    malloc_trim(0);
-    const struct mallinfo2 heap = mallinfo2();
-    return {residentKiB(), statusKiB("RssAnon"), long((heap.uordblks + heap.hblkhd) / 1024),
-            entries("/proc/self/fd"), entries("/proc/self/task")};
-}
-
-void print(const char *when, const Figures &f)
-{
-    std::printf("%-6s resident %ld KiB (anonymous %ld KiB, heap in use %ld KiB), %d open "
-                "descriptors, %d threads\n",
-                when, f.rssKiB, f.anonKiB, f.heapKiB, f.fds, f.threads);
+    return soak::processFigures();
 }
 
 // --- The window ----------------------------------------------------------------------------

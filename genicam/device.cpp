@@ -119,6 +119,14 @@ bool Device::setUp()
             if (!controls_[slot].name.empty())
                 break;
         }
+        // A control whose range fits no value is left out, as one the camera lacks, so
+        // that the camera still connects and streams.
+        double min, max, step;
+        if (!controls_[slot].name.empty() && readRange(controls_[slot], min, max, step) != 0) {
+            std::fprintf(stderr, "tarnix genicam: \"%s\": %s left out\n", id_.c_str(),
+                         controls_[slot].name.c_str());
+            controls_[slot] = Feature();
+        }
     }
 
     binning_ = arv_camera_is_binning_available(camera_, &error);

@@ -110,6 +110,7 @@ private:
     // Settings: on the camera's thread; the writes are shared with opening.
     int readRange(const Feature &feature, double &min, double &max, double &step);
     bool setInteger(const char *feature, int64_t value);
+    bool binningIs(uint32_t binX, uint32_t binY);
     bool enableThroughputLimit();
     // Traffic in the unit of its feature, whose maximum is `max`; false when it cannot say.
     bool trafficFeatureValue(const Feature &feature, double traffic, double max, double &value);
@@ -120,10 +121,12 @@ private:
 
     // Streaming: on the camera's thread.
     int startStream();
+    bool streamPayloadKnown();
     void endStream(ArvStream *stream);
     bool streamEndpointDead(uint64_t completed); // Aravis's count of the run's frames
     // Takes the stream away from the frame path, which stops delivering at once.
     ArvStream *takeStream();
+    void reportDrop(ArvBuffer *buffer);
 
     // --- The camera's thread (worker.cpp) ------------------------------------------------
     // Everything that talks to the camera runs on one thread of its own, in the order
@@ -193,13 +196,14 @@ private:
     // Streaming, as the frame path sees it: cleared first by a stop.
     std::atomic<bool> live_ {false};
 
-    // Guards stream_ and geometry_: the frame path holds it while it pops and copies
-    // (waiting at most one frame wait, and never once live_ is cleared), the camera's
-    // thread and stop while they install or take away the stream.
+    // Guards stream_, geometry_ and dropReported_: the frame path holds it while it pops
+    // and copies (waiting at most one frame wait, and never once live_ is cleared), the
+    // camera's thread and stop while they install or take away the stream.
     std::mutex streamLock_;
     ArvStream *stream_ = nullptr;
     StreamGeometry geometry_;
     gint64 staleUs_ = 0; // a waiting frame older than this is skipped for a newer one
+    bool dropReported_ = false; // this run's dropped frames were reported
 };
 
 // How many stream buffers a live run of frames of `payload` bytes gets (stream.cpp).

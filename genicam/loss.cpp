@@ -23,7 +23,8 @@ int stopsPastTheirBound()
 
 void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::time_point deadline)
 {
-    // Once: a camera given back by its newest handle is released again with its older ones.
+    // Once: a camera is released by its newest handle's close, or when a fresh connection
+    // replaces it after its loss, while older handles still name it and close later.
     if (!device || device->closed_.exchange(true))
         return;
     ++pendingReleaseCount;

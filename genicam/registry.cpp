@@ -233,8 +233,21 @@ TarnixHandle Registry::open(const std::string &id)
         if (!device)
             return nullptr;
     }
+    std::shared_ptr<Device> replaced;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<Device> &entry = devices_[aravisId];
+        if (entry != device)
+            replaced = entry;
+        entry = device;
+    }
+    // A lost camera's Aravis objects (its threads, sockets, USB handle) go now: the window
+    // never closes the handles a scan opened, and a camera unplugged and plugged in again
+    // would otherwise keep one dead connection per loss. Its old handles answer as for a
+    // lost camera.
+    if (replaced)
+        Device::release(replaced, std::chrono::steady_clock::now());
     std::lock_guard<std::mutex> lock(mutex_);
-    devices_[aravisId] = device;
     const auto handle = reinterpret_cast<TarnixHandle>(firstHandle + 0x40 * ++handlesMade_);
     handles_[handle] = device;
     return handle;

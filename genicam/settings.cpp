@@ -31,6 +31,21 @@ bool Device::setInteger(const char *feature, int64_t value)
     return ok(error, "writing", feature);
 }
 
+// Whether both binning features read back the factors written.
+bool Device::binningIs(uint32_t binX, uint32_t binY)
+{
+    GError *error = nullptr;
+    gint x = 0, y = 0;
+    arv_camera_get_binning(camera_, &x, &y, &error);
+    if (!ok(error, "reading", "BinningHorizontal"))
+        return false;
+    if (x == gint(binX) && y == gint(binY))
+        return true;
+    std::fprintf(stderr, "tarnix genicam: \"%s\": binning %ux%u written, %dx%d read back\n",
+                 id_.c_str(), binX, binY, x, y);
+    return false;
+}
+
 // Offsets to 0 first: the largest width the camera allows depends on them.
 bool Device::readFullSize()
 {
@@ -219,6 +234,12 @@ int Device::readRange(const Feature &feature, double &min, double &max, double &
         high = double(highInt);
         increment = double(std::max<gint64>(inc, 1));
     }
+    // A description's range upside down or NaN (a camera's error) fits no value.
+    if (!(low <= high)) {
+        std::fprintf(stderr, "tarnix genicam: \"%s\": %s has no usable range [%g, %g]\n",
+                     id_.c_str(), feature.name.c_str(), low, high);
+        return -1;
+    }
     min = low;
     max = high;
     step = increment;
@@ -369,7 +390,10 @@ int Device::setBin(uint32_t binX, uint32_t binY)
         if (binning_
             && (!setInteger("BinningHorizontal", binX) || !setInteger("BinningVertical", binY)))
             return -1;
-        return readFullSize() && writeRegion(0, 0, fullWidth_, fullHeight_) ? 0 : -1;
+        // A camera that took the bin and applied another: the region follows what it applied,
+        // and the caller hears that its bin did not take.
+        const bool took = !binning_ || binningIs(binX, binY);
+        return readFullSize() && writeRegion(0, 0, fullWidth_, fullHeight_) && took ? 0 : -1;
     });
 }
 

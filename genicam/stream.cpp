@@ -86,6 +86,8 @@ int Device::startStream()
         return -1;
     }
 
+    if (!streamPayloadKnown())
+        return -1;
     // A new stream for every run: buffers of an earlier payload would take frames of the
     // new one truncated, or not at all.
     ArvStream *stream = arv_camera_create_stream(camera_, nullptr, nullptr, &error);
@@ -121,9 +123,43 @@ int Device::startStream()
         stream_ = stream;
         geometry_ = geometry;
         staleUs_ = staleUs;
+        dropReported_ = false;
     }
     live_ = true;
     return 0;
+}
+
+// On the camera's thread. Aravis 0.8 makes a USB3 Vision stream by dividing by the stream
+// registers' required payload size, read without a check: a camera that gives 0 there
+// would end the process (SIGFPE). It is read here first, and 0 refuses the start. (A read
+// that fails only in Aravis's own turn, just after, is beyond this library's reach.)
+bool Device::streamPayloadKnown()
+{
+    if (!arv_camera_is_uv_device(camera_))
+        return true;
+    // The bootstrap registers: ABRM names the SBRM, the SBRM the SIRM (little endian).
+    const guint64 sbrmPointer = 0x01d8, sirmPointer = 0x20, requiredPayload = 0x08;
+    ArvDevice *device = arv_camera_get_device(camera_);
+    GError *error = nullptr;
+    guint64 sbrm = 0, sirm = 0, payload = 0;
+    arv_device_read_memory(device, sbrmPointer, sizeof sbrm, &sbrm, &error);
+    if (!ok(error, "reading the SBRM address"))
+        return false;
+    arv_device_read_memory(device, GUINT64_FROM_LE(sbrm) + sirmPointer, sizeof sirm, &sirm,
+                           &error);
+    if (!ok(error, "reading the SIRM address"))
+        return false;
+    arv_device_read_memory(device, GUINT64_FROM_LE(sirm) + requiredPayload, sizeof payload,
+                           &payload, &error);
+    if (!ok(error, "reading the stream's payload size"))
+        return false;
+    if (payload == 0) {
+        std::fprintf(stderr, "tarnix genicam: \"%s\": the stream registers give a payload size "
+                             "of 0\n",
+                     id_.c_str());
+        return false;
+    }
+    return true;
 }
 
 ArvStream *Device::takeStream()
@@ -245,6 +281,7 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
                 break;
         }
         if (!complete(buffer, geometry_, data, size)) {
+            reportDrop(buffer);
             arv_stream_push_buffer(stream_, buffer); // back to be filled again
             continue;
         }
@@ -275,6 +312,28 @@ int Device::frame(uint8_t *dest, size_t destLength, uint32_t &width, uint32_t &h
     bits = geometry_.bits;
     channels = geometry_.layout.channels;
     return 0;
+}
+
+// Under streamLock_. A camera whose frames do not match what it said streams on, dropped
+// frame after frame: said once per run, not once per frame.
+void Device::reportDrop(ArvBuffer *buffer)
+{
+    if (dropReported_)
+        return;
+    dropReported_ = true;
+    const StreamGeometry &g = geometry_;
+    if (arv_buffer_get_status(buffer) != ARV_BUFFER_STATUS_SUCCESS)
+        std::fprintf(stderr, "tarnix genicam: \"%s\": incomplete frames dropped (Aravis buffer "
+                             "status %d)\n",
+                     id_.c_str(), int(arv_buffer_get_status(buffer)));
+    else
+        std::fprintf(stderr, "tarnix genicam: \"%s\": frames dropped: %dx%d, pixel format 0x%08x, "
+                             "payload type %d, where streaming started at %ux%u, 0x%08x\n",
+                     id_.c_str(), arv_buffer_get_image_width(buffer),
+                     arv_buffer_get_image_height(buffer),
+                     unsigned(arv_buffer_get_image_pixel_format(buffer)),
+                     int(arv_buffer_get_payload_type(buffer)), g.width, g.height,
+                     unsigned(g.pixelFormat));
 }
 
 bool Device::statistics(uint64_t &completed, uint64_t &failed, uint64_t &underruns)

@@ -12,7 +12,9 @@
 #include "u3vcamera.h"
 #include "u3vpattern.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <QtTest>
 
@@ -696,6 +698,47 @@ private slots:
         // Released at once, the stream thread does not spin (a core) until Stop.
         QVERIFY2(cpuLost < cpuStopped + 0.5, "the lost camera's stream was kept");
         QVERIFY2(firstScan, "a scan right after the replug did not list the camera");
+    }
+
+    // A caller that never closes the handle of a camera that was lost (the window keeps the
+    // one its scan opened), and opens it again once it is back: the lost connection's
+    // threads and USB device file go when the new one is made, however often it happens.
+    void lostConnectionLetGo()
+    {
+        openCamera(optionsFor(Layout::FloatNoInc, true));
+        if (QTest::currentTestFailed())
+            return;
+        TarnixHandle kept = handle;
+        handle = nullptr;
+        const auto entries = QDir::NoDotAndDotDot | QDir::AllEntries;
+        auto threads = [&] { return int(QDir("/proc/self/task").entryList(entries).size()); };
+        auto deviceFiles = [&] {
+            const QString devices
+                = QString::fromStdString(camera->umockdevDir()) + "/dev/bus/usb/";
+            const QDir fds("/proc/self/fd");
+            int count = 0;
+            for (const QString &fd : fds.entryList(entries))
+                count += QFileInfo(fds.filePath(fd)).symLinkTarget().startsWith(devices) ? 1 : 0;
+            return count;
+        };
+        const int threadsOpen = threads();
+        QCOMPARE(deviceFiles(), 1);
+        for (int loss = 0; loss < 3; ++loss) {
+            camera->unplug();
+            QCOMPARE(SetTARNIXParam(kept, CONTROL_GAIN, 1.0), -1); // noticed: lost
+            camera->replug(current);
+            openCamera(current);
+            if (QTest::currentTestFailed())
+                return;
+            kept = handle;
+            handle = nullptr;
+            QVERIFY2(QTest::qWaitFor([&] { return threads() <= threadsOpen; }, 3000),
+                     qPrintable(QString("%1 threads, %2 with one camera open")
+                                    .arg(threads())
+                                    .arg(threadsOpen)));
+            QCOMPARE(deviceFiles(), 1);
+        }
+        handle = kept;
     }
 
     // A camera that answers nothing for a while, and a streaming endpoint that halts:

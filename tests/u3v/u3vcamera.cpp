@@ -82,7 +82,7 @@ struct U3vCamera::Private
         registers = std::make_unique<U3vRegisters>(options.layout, options.colour,
                                                    options.identity, options.sensorWidth,
                                                    options.sensorHeight,
-                                                   options.linkBytesPerSecond);
+                                                   options.linkBytesPerSecond, options.faults);
         stream = std::make_unique<U3vStream>(*registers, options.framesPerSecond);
         shared.registers = registers.get();
         shared.stream = stream.get();

@@ -28,6 +28,7 @@ struct CameraOptions
     // Vendor "Emulated", model "U3V-Emu", GUID "EMU-U3V-0001", serial "EMU0001": Aravis 0.8
     // lists it as "Emulated-EMU-U3V-0001-EMU0001" (vendor-GUID-serial).
     Identity identity;
+    Faults faults; // none by default
 };
 
 class U3vCamera

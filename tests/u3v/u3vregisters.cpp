@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 
 namespace u3v {
 
@@ -13,7 +14,8 @@ const uint32_t gencpMagic = 0x43563355; // "U3VC"
 const uint16_t readCommand = 0x0800, readAck = 0x0801;
 const uint16_t writeCommand = 0x0802, writeAck = 0x0803;
 const uint16_t statusSuccess = 0x0000, statusInvalidAddress = 0x8003,
-               statusInvalidParameter = 0x8002, statusNotImplemented = 0x8001;
+               statusInvalidParameter = 0x8002, statusNotImplemented = 0x8001,
+               statusGenericError = 0x8fff;
 
 template <typename T> void put(std::vector<uint8_t> &bytes, size_t offset, T value)
 {
@@ -51,13 +53,21 @@ std::vector<uint8_t> ack(uint16_t status, uint16_t command, uint16_t id,
 } // namespace
 
 U3vRegisters::U3vRegisters(Layout layout, bool colour, const Identity &identity,
-                           uint32_t sensorWidth, uint32_t sensorHeight, uint32_t linkBytesPerSecond)
+                           uint32_t sensorWidth, uint32_t sensorHeight,
+                           uint32_t linkBytesPerSecond, const Faults &faults)
     : layout_(layout), identity_(identity), link_(linkBytesPerSecond), sensorWidth_(sensorWidth),
-      sensorHeight_(sensorHeight)
+      sensorHeight_(sensorHeight), faults_(faults)
 {
     XmlTransport usb;
     usb.linkBytesPerSecond = link_;
     xml_ = genicamXml(layout, colour, identity.vendor, identity.model, usb);
+    for (const auto &edit : faults.xmlEdits)
+        xml_ = std::regex_replace(xml_, std::regex(edit.first), edit.second,
+                                  std::regex_constants::format_first_only);
+    if (!faults.xmlWhole.empty())
+        xml_ = faults.xmlWhole;
+    if (faults.xmlCut && faults.xmlCut < xml_.size())
+        xml_.resize(faults.xmlCut);
     reset();
 }
 
@@ -121,6 +131,7 @@ void U3vRegisters::reset()
     features_[RegThroughputLimitMode] = 0;
     features_[RegTriggerMode] = 0;
     acquiring_ = false;
+    random_.seed(faults_.seed);
 }
 
 uint32_t U3vRegisters::payloadSize() const
@@ -140,6 +151,9 @@ uint32_t U3vRegisters::siPayloadTransferSize() const
 
 uint32_t U3vRegisters::value(uint32_t address) const
 {
+    const auto forced = faults_.forced.find(address);
+    if (forced != faults_.forced.end())
+        return forced->second;
     switch (address) {
     case RegWidthMax:
         return sensorWidth_ / std::max<uint32_t>(1, value(RegBinningHorizontal));
@@ -178,6 +192,8 @@ void U3vRegisters::fitRegion()
 void U3vRegisters::writeFeature(uint32_t address, uint32_t v)
 {
     journal.push_back(RegisterWrite {address, v, registerFeature(layout_, address)});
+    if (faults_.writesIgnored)
+        return;
     switch (address) {
     case RegAcquisitionStart:
         if (v & 1)
@@ -213,7 +229,9 @@ bool U3vRegisters::read(uint64_t address, uint32_t size, uint8_t *out) const
     };
     // The payload the stream asks for follows the current region and format.
     std::vector<uint8_t> sirm = sirm_;
-    put<uint64_t>(sirm, 0x08, payloadSize());
+    const uint64_t streamPayload = faults_.streamPayload >= 0 ? uint64_t(faults_.streamPayload)
+                                                              : value(RegPayloadSize);
+    put<uint64_t>(sirm, 0x08, streamPayload);
     if (from(abrm_, 0) || from(sbrm_, sbrmAddress) || from(sirm, sirmAddress)
         || from(manifest_, manifestAddress))
         return true;
@@ -262,6 +280,18 @@ std::vector<uint8_t> U3vRegisters::command(const uint8_t *data, size_t size)
     if (size < 12u + length)
         return ack(statusInvalidParameter, uint16_t(cmd + 1), id, {});
     const uint8_t *body = data + 12;
+    std::vector<uint8_t> answer = answerCommand(cmd, id, body, length);
+    // Either fault changes a complete acknowledge: the host sees a well-formed lie.
+    if (cmd == readCommand && faults_.failReadsOneIn && random_() % faults_.failReadsOneIn == 0)
+        answer = ack(statusGenericError, readAck, id, {});
+    if (faults_.wrongAckOneIn && random_() % faults_.wrongAckOneIn == 0)
+        put<uint16_t>(answer, 10, uint16_t(id + 1));
+    return answer;
+}
+
+std::vector<uint8_t> U3vRegisters::answerCommand(uint16_t cmd, uint16_t id, const uint8_t *body,
+                                                 uint16_t length)
+{
     if (cmd == readCommand && length >= 12) {
         const uint64_t address = get<uint64_t>(body);
         const uint16_t count = get<uint16_t>(body + 10);

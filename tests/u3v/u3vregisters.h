@@ -4,10 +4,12 @@
 #ifndef U3VREGISTERS_H
 #define U3VREGISTERS_H
 
+#include "u3vfaults.h"
 #include "u3vxml.h"
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ public:
     static const uint32_t maxTransfer = 4096; // GenCP command and acknowledge, bytes
 
     U3vRegisters(Layout layout, bool colour, const Identity &identity, uint32_t sensorWidth,
-                 uint32_t sensorHeight, uint32_t linkBytesPerSecond = 400000000);
+                 uint32_t sensorHeight, uint32_t linkBytesPerSecond = 400000000,
+                 const Faults &faults = Faults());
 
     // Power-on state: every feature at its default, the journal kept.
     void reset();
@@ -61,9 +64,16 @@ public:
 
     std::vector<RegisterWrite> journal;
 
+    // The lies it tells (u3vfaults.h); the stream's are read and cleared by the stream.
+    Faults &faults() { return faults_; }
+    // A feature register changed by the camera itself: no journal entry.
+    void changeOnItsOwn(uint32_t address, uint32_t value) { features_[address] = value; }
+
 private:
     bool read(uint64_t address, uint32_t size, uint8_t *out) const;
     bool write(uint64_t address, const uint8_t *data, uint32_t size);
+    std::vector<uint8_t> answerCommand(uint16_t cmd, uint16_t id, const uint8_t *body,
+                                       uint16_t length);
     void writeFeature(uint32_t address, uint32_t value);
     void fitRegion();
 
@@ -75,6 +85,8 @@ private:
     std::string xml_;
     std::map<uint32_t, uint32_t> features_;
     bool acquiring_ = false;
+    Faults faults_;
+    std::minstd_rand random_; // for the faults that fire one time in N
 };
 
 } // namespace u3v

@@ -44,6 +44,7 @@ void U3vStream::buildFrame(Clock::time_point now)
     const uint32_t binX = registers_.value(RegBinningHorizontal);
     const uint32_t binY = registers_.value(RegBinningVertical);
     const uint64_t id = frameId_++;
+    const Faults &faults = registers_.faults();
     const uint64_t timestamp
         = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count());
 
@@ -53,21 +54,28 @@ void U3vStream::buildFrame(Clock::time_point now)
     put<uint64_t>(leader, 8, id);
     put<uint16_t>(leader, 18, 0x0001); // payload type: image
     put<uint64_t>(leader, 20, timestamp);
-    put<uint32_t>(leader, 28, format);
-    put<uint32_t>(leader, 32, width);
-    put<uint32_t>(leader, 36, height);
+    put<uint32_t>(leader, 28, faults.leaderFormat ? faults.leaderFormat : format);
+    put<uint32_t>(leader, 32, faults.leaderWidth ? faults.leaderWidth : width);
+    put<uint32_t>(leader, 36, faults.leaderHeight ? faults.leaderHeight : height);
     put<uint32_t>(leader, 40, x);
     put<uint32_t>(leader, 44, y);
     units_.push_back(std::move(leader));
 
-    std::vector<uint8_t> payload(size_t(width) * height * pixelBytes(format));
-    fillFrame(format, id, width, height, x, y, binX, binY, payload.data());
+    // A lying camera's registers may claim gigabytes: it sends at most 64 MiB.
+    const size_t image = std::min<size_t>(size_t(width) * height * pixelBytes(format), 64 << 20);
+    std::vector<uint8_t> payload(image);
+    if (image == size_t(width) * height * pixelBytes(format))
+        fillFrame(format, id, width, height, x, y, binX, binY, payload.data());
+    const size_t claimed = std::max<int64_t>(0, int64_t(image) + faults.payloadDelta);
+    payload.resize(claimed, 0x5a);
     // Blocks of the size the host set in SIRM, the rest in a last one.
     const size_t block = registers_.siPayloadTransferSize() ? registers_.siPayloadTransferSize()
                                                             : payload.size();
-    for (size_t at = 0; at < payload.size(); at += block)
-        units_.emplace_back(payload.begin() + at,
-                            payload.begin() + std::min(payload.size(), at + block));
+    const size_t sent = payload.size() - std::min<size_t>(payload.size(), faults.cutBytes);
+    for (size_t at = 0; at < sent; at += block)
+        units_.emplace_back(payload.begin() + at, payload.begin() + std::min(sent, at + block));
+    if (faults.noTrailer)
+        return;
 
     std::vector<uint8_t> trailer(U3vRegisters::trailerSize, 0);
     put<uint32_t>(trailer, 0, trailerMagic);
@@ -104,8 +112,14 @@ bool U3vStream::take(Clock::time_point now, uint8_t *out, size_t capacity, size_
     if (unitOffset_ == unit.size()) {
         units_.pop_front();
         unitOffset_ = 0;
-        if (units_.empty())
+        if (units_.empty()) {
             ++framesSent_;
+            Faults &faults = registers_.faults();
+            if (faults.formatChangeAfter && framesSent_ >= faults.formatChangeAfter) {
+                registers_.changeOnItsOwn(RegPixelFormat, faults.formatLater);
+                faults.formatChangeAfter = 0; // once
+            }
+        }
     }
     return true;
 }
