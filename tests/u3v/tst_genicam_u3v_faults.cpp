@@ -341,7 +341,8 @@ private slots:
         f.formatLater = u3v::RGB8;
         row("pixel format changing while streaming", f, Frames);
         row("binning reads back 1",
-            forced({{u3v::RegBinningHorizontal, 1}, {u3v::RegBinningVertical, 1}}), Frames);
+            forced({{u3v::RegBinningHorizontal, 1}, {u3v::RegBinningVertical, 1}}), Frames,
+            "Setup 2x2 failed ...");
     }
     void images() { run(); }
 
