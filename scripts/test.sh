@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite on the offscreen platform in six builds, and the package:
 #   build/       the normal build on Qt 5, every test;
-#   build-qt6/   the normal build on Qt 6, every test;
+#   build-qt6/   the normal build on Qt 6, every test but the GenICam library's own (label
+#                library), which have no Qt code;
 #   build-asan/  Qt 5, AddressSanitizer with UndefinedBehaviorSanitizer and leak checking,
 #                every test;
 #   build-tsan/  Qt 5, ThreadSanitizer, the tests labelled tsan in tests/CMakeLists.txt (the
@@ -80,6 +81,13 @@ qt6_build() {
     configure build-qt6 "" 6 && cmake --build build-qt6 -j"$jobs"
 }
 
+# The GenICam library has no Qt code: its own tests, those without the window (label
+# library), would run the same code again under Qt 6's Qt Test.
+qt6_tests() {
+    echo "qt6: left out, label library: the GenICam library's own tests, which have no Qt code but Qt Test's; they run in the Qt 5 and AddressSanitizer builds"
+    ctest_in build-qt6 -LE '^library$' "$@"
+}
+
 asan_build() {
     configure build-asan address 5 && cmake --build build-asan -j"$jobs"
 }
@@ -115,7 +123,7 @@ for dir in "${test_builds[@]}"; do rm -f "$dir/ctest-results.xml"; done
 run "normal: build" normal_build
 run "normal: tests" ctest_in build "$@"
 run "qt6: build" qt6_build
-run "qt6: tests" ctest_in build-qt6 "$@"
+run "qt6: tests" qt6_tests "$@"
 run "asan+ubsan: build" asan_build
 run "asan+ubsan: tests" asan_tests "$@"
 run "tsan: build" tsan_build
