@@ -41,6 +41,8 @@ namespace {
 using support::captureStop;
 using support::capturing;
 using support::click;
+using support::runUntil;
+using support::timedClick;
 using support::widget;
 using soak::Figures;
 using soak::print;
@@ -68,20 +70,6 @@ QString lastLogLine(QWidget &window)
     return log->lastBlock().text();
 }
 
-// Runs events until `done` holds; false after `timeoutMs`.
-bool runUntil(const std::function<bool()> &done, int timeoutMs = 10000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 void runFor(int ms)
 {
     QElapsedTimer waited;
@@ -97,15 +85,6 @@ bool connectFirstCamera(QWidget &window)
     click(window, "pBtn_ScanCamera");
     click(window, "pBtn_Connect");
     return lastLogLine(window).startsWith("Connected Camera,the Camera ID is ");
-}
-
-// Clicks Stop and returns how long it took, in milliseconds.
-double timedStop(QWidget &window)
-{
-    const auto start = std::chrono::steady_clock::now();
-    click(window, "pBtn_Stop");
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
 }
 
 // --- Published frames ----------------------------------------------------------------------
@@ -300,11 +279,11 @@ void cycles(Moravel &window, int count, Stops &stops)
             waited.start();
             while (frameCount.load() == 0 && waited.elapsed() < 5000)
                 QThread::usleep(100);
-            inFlight.add(timedStop(window));
+            inFlight.add(double(timedClick(window, "pBtn_Stop")));
         } else {
             runUntil([] { return frameCount.load() >= 2; });
             runFor(5);
-            settled.add(timedStop(window));
+            settled.add(double(timedClick(window, "pBtn_Stop")));
         }
         if (!capturing(window) && lastLogLine(window) != captureStop) {
             verdict(false, QString("cycle %1 ended with \"%2\"").arg(i).arg(lastLogLine(window)));
@@ -382,7 +361,7 @@ void streaming(Moravel &window, double minutes, Stops &stops, ShownFrames &shown
             nextReport += 60000;
         }
     }
-    const double stopMs = timedStop(window);
+    const double stopMs = double(timedClick(window, "pBtn_Stop"));
     received += uint32_t(frameCount.load() - lastCount);
     stops.add(stopMs);
     runFor(50);

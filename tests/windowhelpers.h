@@ -1,8 +1,8 @@
 // Widgets of the window by object name, its log as lines and the fixed lines several tests
 // expect there, the frame published for the display and the image label's picture, clicks
-// (timed too), a camera scanned, connected and streaming, whether it captures, how long the
-// event loop stalls, and a window's end: for every window test and benchmark, whichever
-// camera library runs beneath.
+// (timed too), events run until a condition holds, a camera scanned, connected and
+// streaming, whether it captures, how long the event loop stalls, and a window's end: for
+// every window test and benchmark, whichever camera library runs beneath.
 #ifndef WINDOWHELPERS_H
 #define WINDOWHELPERS_H
 
@@ -22,6 +22,7 @@
 #include <QWidget>
 
 
+#include <functional>
 #include <memory>
 
 namespace support {
@@ -131,6 +132,20 @@ inline bool capturing(QWidget &window)
     return thread && thread->isRunning();
 }
 
+// Runs events until `done` holds; false after `timeoutMs`.
+inline bool runUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
 // Scan, the camera `id` chosen from the list, Connect and Capture, as a user clicks them:
 // true once five frames have come, the window connected to `id` by its log and title.
 // Otherwise false, having said on stderr what went wrong.
@@ -156,15 +171,9 @@ inline bool streamFrom(QWidget &window, const QString &id)
     }
     click(window, "pBtn_Capture");
     const uint32_t before = frameCount;
-    QElapsedTimer waited;
-    waited.start();
-    while (frameCount < before + 5) {
-        if (waited.elapsed() > 5000) {
-            qWarning("no frames: %s", qPrintable(logLines(window).join('\n')));
-            return false;
-        }
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
+    if (!runUntil([&] { return frameCount >= before + 5; }, 5000)) {
+        qWarning("no frames: %s", qPrintable(logLines(window).join('\n')));
+        return false;
     }
     return true;
 }
