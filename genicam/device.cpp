@@ -77,12 +77,19 @@ bool Device::connect(ArvDevice *device)
     return setUp();
 }
 
-// On the camera's thread, once, before the device is shared.
+// On the camera's thread, once, before the device is shared: what the camera offers, then
+// a known state, step by step.
 bool Device::setUp()
 {
-    GError *error = nullptr;
-    ArvDevice *device = arv_camera_get_device(camera_);
+    return readFormats() && findControls() && findBinning() && findReadModes()
+           && readPixelSides() && resetAcquisition() && startingShape() && setPacketSize()
+           && setFrameRate() && !lost();
+}
 
+// The pixel formats offered, and what they say of the sensor.
+bool Device::readFormats()
+{
+    GError *error = nullptr;
     guint count = 0;
     const char **names = arv_camera_dup_available_pixel_formats_as_strings(camera_, &count, &error);
     if (!ok(error, "reading the pixel formats"))
@@ -101,8 +108,14 @@ bool Device::setUp()
     bayerPattern_ = bayerPattern(formats_, current ? current : "");
     for (const std::string &format : formats_)
         depthMax_ = std::max(depthMax_, formatDepth(format));
+    return true;
+}
 
-    // The first of each control's features that the camera has, and its type.
+// The first of each control's features that the camera has, and its type.
+bool Device::findControls()
+{
+    GError *error = nullptr;
+    ArvDevice *device = arv_camera_get_device(camera_);
     for (int slot = 0; slot < featureControlCount; ++slot) {
         for (const std::string &name : controlFeatures(featureControls[slot])) {
             const gboolean available
@@ -128,7 +141,13 @@ bool Device::setUp()
             controls_[slot] = Feature();
         }
     }
+    return true;
+}
 
+// Whether the camera bins, and how far; set to 1x1.
+bool Device::findBinning()
+{
+    GError *error = nullptr;
     binning_ = arv_camera_is_binning_available(camera_, &error);
     if (!ok(error, "looking for", "BinningHorizontal"))
         return false;
@@ -150,7 +169,14 @@ bool Device::setUp()
             std::fprintf(stderr, "tarnix genicam: \"%s\": binning not offered\n", id_.c_str());
         }
     }
+    return true;
+}
 
+// The camera's read modes, from the first of their features it has.
+bool Device::findReadModes()
+{
+    GError *error = nullptr;
+    ArvDevice *device = arv_camera_get_device(camera_);
     for (const char *feature : readModeFeatures) {
         const gboolean available = arv_camera_is_feature_available(camera_, feature, &error);
         if (!ok(error, "looking for", feature))
@@ -172,7 +198,13 @@ bool Device::setUp()
     }
     if (readModes_.empty())
         readModes_ = {"Normal"}; // the camera's one way of reading out; nothing is written
+    return true;
+}
 
+// The pixel's sides, where the camera gives them.
+bool Device::readPixelSides()
+{
+    GError *error = nullptr;
     const struct
     {
         const char *feature;
@@ -189,9 +221,14 @@ bool Device::setUp()
             return false;
         side.value = value;
     }
+    return true;
+}
 
-    // The GigE Vision fake, like many cameras, keeps its settings between sessions: put
-    // everything the library relies on into a known state.
+// The GigE Vision fake, like many cameras, keeps its settings between sessions: put
+// everything the library relies on into a known state.
+bool Device::resetAcquisition()
+{
+    GError *error = nullptr;
     arv_camera_stop_acquisition(camera_, &error);
     if (!ok(error, "stopping acquisition"))
         return false;
@@ -206,6 +243,12 @@ bool Device::setUp()
         if (!ok(error, "writing", "TriggerMode"))
             return false;
     }
+    return true;
+}
+
+// The whole sensor, in the library's starting format.
+bool Device::startingShape()
+{
     if (!readFullSize() || !writeRegion(0, 0, fullWidth_, fullHeight_))
         return false;
     sensorWidth_ = fullWidth_;
@@ -215,7 +258,13 @@ bool Device::setUp()
                      id_.c_str());
         return false;
     }
+    return true;
+}
 
+// GigE Vision: the packet size asked for, or the largest the link carries.
+bool Device::setPacketSize()
+{
+    GError *error = nullptr;
     if (arv_camera_is_gv_device(camera_)) {
         const int size = config().packetSize;
         if (size > 0)
@@ -225,6 +274,13 @@ bool Device::setUp()
         if (!ok(error, "writing", "GevSCPSPacketSize"))
             return false;
     }
+    return true;
+}
+
+// TARNIX_GENICAM_FRAME_RATE, on a camera that has a rate.
+bool Device::setFrameRate()
+{
+    GError *error = nullptr;
     bool rateWanted = config().frameRateMax || config().frameRate > 0;
     if (rateWanted) {
         const gboolean rated = arv_camera_is_frame_rate_available(camera_, &error);
@@ -250,7 +306,7 @@ bool Device::setUp()
         if (!ok(error, "writing", "AcquisitionFrameRate"))
             return false;
     }
-    return !lost();
+    return true;
 }
 
 bool Device::ok(GError *&error, const char *what, const std::string &feature)

@@ -106,6 +106,15 @@ private:
     // Opening.
     bool connect(ArvDevice *device);
     bool setUp();
+    bool readFormats();
+    bool findControls();
+    bool findBinning();
+    bool findReadModes();
+    bool readPixelSides();
+    bool resetAcquisition();
+    bool startingShape();
+    bool setPacketSize();
+    bool setFrameRate();
 
     // Settings: on the camera's thread; the writes are shared with opening.
     int readRange(const Feature &feature, double &min, double &max, double &step);
