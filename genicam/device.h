@@ -227,7 +227,7 @@ extern std::atomic<int> lateStopCount;
 // How long a call waits for the camera to answer. Aravis waits 500 ms for a GigE Vision
 // acknowledge before it sends a command again, and 0.8 has no way to shorten that, so this
 // outlasts two lost packets in a row within one call (2 x 500 ms, with room for the call's
-// own transactions); a call on a clean link answers in milliseconds, as before. Aravis's own
+// own transactions); a call on a clean link answers in milliseconds. Aravis's own
 // retries (2.5 s for a register access) go on past it on the camera's thread, and only
 // their failure counts as a loss.
 constexpr std::chrono::milliseconds callWait {1600};
