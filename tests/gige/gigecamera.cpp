@@ -207,6 +207,7 @@ struct GigeCamera::Private
         transport.version = BsDeviceVersion;
         transport.serial = BsSerial;
         transport.features = gevFeatures();
+        transport.throughputLimit = false; // paced by GevSCPD, as GigE Vision cameras are
         xml = u3v::genicamXml(o.layout, o.colour, o.identity.vendor, o.identity.model, transport);
         powerOn();
     }

@@ -12,6 +12,7 @@
 #include "genicamsupport.h"
 #include "gigecamera.h"
 #include "tarnix.h"
+#include "tarnix_genicam.h"
 #include "u3vpattern.h"
 
 #include <QElapsedTimer>
@@ -337,6 +338,48 @@ private slots:
     // knows it does not wait for a round; several rounds that all miss it drop it; a scan
     // that knows none waits for a round that begins after it, so that a camera that comes
     // back is listed at once.
+    // Traffic paces the camera: at 100 it keeps half of a gigabit link, an inter-packet delay
+    // of one packet's time on the wire (its bytes and 38 of Ethernet framing). The emulated
+    // camera's loopback adds no wire time, so its packets come at most one a delay apart
+    // (on a real link, half of what the link carries). The rates go in the log; only the
+    // bound, which load can only keep, is checked.
+    void trafficPacesTheCamera()
+    {
+        connectCamera(optionsFor(512, 1000));
+        if (QTest::currentTestFailed())
+            return;
+        GError *error = nullptr;
+        const double packetBytes
+            = double(arv_camera_gv_get_packet_size(tarnixgenicam::cameraOf(handle), &error));
+        QVERIFY2(!error && packetBytes > 0, error ? error->message : "no packet size");
+        QString rates;
+        for (const double traffic : {0.0, 100.0}) {
+            QCOMPARE(SetTARNIXParam(handle, CONTROL_USBTRAFFIC, traffic), 0);
+            QCOMPARE(support::beginLive(handle), 0);
+            QTest::qWait(200);
+            const GigeCounters before = camera->counters();
+            QElapsedTimer timer;
+            timer.start();
+            QTest::qWait(1500);
+            const double seconds = timer.elapsed() / 1000.0;
+            const GigeCounters after = camera->counters();
+            QCOMPARE(StopTARNIXLive(handle), 0);
+            const double packets = double(after.packetsSent - before.packetsSent);
+            const double frames = double(after.framesSent - before.framesSent);
+            const double oneADelay = 125e6 / (packetBytes + 38) * seconds;
+            rates += QString(" traffic %1: %2 frames/s, %3 packets/s;")
+                         .arg(traffic)
+                         .arg(frames / seconds, 0, 'f', 1)
+                         .arg(packets / seconds, 0, 'f', 0);
+            QVERIFY2(frames > 0, qPrintable(rates));
+            if (traffic == 100)
+                QVERIFY2(packets <= 1.02 * oneADelay + 35,
+                         qPrintable(rates + QString(" one a delay: %1 packets/s")
+                                                .arg(oneADelay / seconds, 0, 'f', 0)));
+        }
+        qInfo("packets of %g bytes:%s", packetBytes, qPrintable(rates));
+    }
+
     void scanKeepsAKnownCamera()
     {
         camera.reset(new GigeCamera(optionsFor(512, 30)));

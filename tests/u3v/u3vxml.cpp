@@ -277,9 +277,11 @@ std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
                           "SensorPixelHeight", "WidthMax", "HeightMax", "Width", "Height",
                           "OffsetX", "OffsetY", "BinningHorizontal", "BinningVertical",
                           "PixelFormat", "AcquisitionMode", "AcquisitionStart", "AcquisitionStop",
-                          "TriggerMode", "PayloadSize", "TLParamsLocked",
-                          "DeviceLinkThroughputLimitMode", "DeviceLinkThroughputLimit"})
+                          "TriggerMode", "PayloadSize", "TLParamsLocked"})
         x += std::string("<pFeature>") + f + "</pFeature>";
+    if (transport.throughputLimit)
+        x += "<pFeature>DeviceLinkThroughputLimitMode</pFeature>"
+             "<pFeature>DeviceLinkThroughputLimit</pFeature>";
     for (const std::string &f : {exposure, gain, black})
         x += "<pFeature>" + f + "</pFeature>";
     x += "</Category>\n";
@@ -338,13 +340,16 @@ std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
          + intReg("PayloadSizeReg", RegPayloadSize, "RO");
     x += integer("TLParamsLocked", "<pValue>TLParamsLockedReg</pValue><Min>0</Min><Max>1</Max>")
          + intReg("TLParamsLockedReg", RegTLParamsLocked);
-    x += enumeration("DeviceLinkThroughputLimitMode", "DeviceLinkThroughputLimitModeReg",
-                     {{"Off", 0}, {"On", 1}})
-         + intReg("DeviceLinkThroughputLimitModeReg", RegThroughputLimitMode);
-    x += integer("DeviceLinkThroughputLimit",
-                 "<pValue>DeviceLinkThroughputLimitReg</pValue><Min>10000000</Min><Max>"
-                     + std::to_string(transport.linkBytesPerSecond) + "</Max><Inc>1</Inc><Unit>Bps</Unit>")
-         + intReg("DeviceLinkThroughputLimitReg", RegThroughputLimit);
+    if (transport.throughputLimit) {
+        x += enumeration("DeviceLinkThroughputLimitMode", "DeviceLinkThroughputLimitModeReg",
+                         {{"Off", 0}, {"On", 1}})
+             + intReg("DeviceLinkThroughputLimitModeReg", RegThroughputLimitMode);
+        x += integer("DeviceLinkThroughputLimit",
+                     "<pValue>DeviceLinkThroughputLimitReg</pValue><Min>10000000</Min><Max>"
+                         + std::to_string(transport.linkBytesPerSecond)
+                         + "</Max><Inc>1</Inc><Unit>Bps</Unit>")
+             + intReg("DeviceLinkThroughputLimitReg", RegThroughputLimit);
+    }
     for (const Analog &a : analogs)
         x += analogXml(layout, a);
     x += transport.features;

@@ -65,6 +65,9 @@ struct XmlTransport
     uint32_t vendor = 0x0004, model = 0x0044, version = 0x00c4, serial = 0x0144;
     std::string features; // nodes of the transport's own, GenICam XML
     uint32_t linkBytesPerSecond = 400000000; // DeviceLinkThroughputLimit's maximum
+    // DeviceLinkThroughputLimit and its mode, as USB3 Vision cameras pace themselves; a GigE
+    // Vision camera paces itself by its inter-packet delay instead.
+    bool throughputLimit = true;
 };
 
 // A colour camera offers Mono8, Mono16, BayerRG8 and RGB8; a mono one Mono8 and Mono16.
