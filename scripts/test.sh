@@ -144,5 +144,9 @@ results=()
 for dir in "${test_builds[@]}"; do
     [ -f "$dir/ctest-results.xml" ] && results+=("$dir/ctest-results.xml")
 done
-echo "tests: $(ctest_totals "${results[@]}")"
+if [ ${#results[@]} -gt 0 ]; then
+    echo "tests: $(ctest_totals "${results[@]}")"
+else
+    echo "tests: no build ran its tests"
+fi
 [ ${#failed[@]} -eq 0 ]
