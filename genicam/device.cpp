@@ -22,6 +22,7 @@ std::shared_ptr<Device> Device::open(const std::string &id,
 {
     std::shared_ptr<Device> device(new Device);
     device->id_ = id;
+    device->self_ = device;
     // The thread keeps the device until it has let go of the camera (release()).
     std::thread([device]() mutable {
         device->serve();

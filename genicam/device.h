@@ -162,6 +162,9 @@ private:
     // Loss.
     void watchControl();
     static void onControlLost(ArvDevice *device, gpointer self);
+    // What the handler is given: the device while it lives. A handler under way on Aravis's
+    // heartbeat thread when the device is let go then keeps it until it returns.
+    std::weak_ptr<Device> self_;
     // A GError from the feature access named: reported, cleared, and Aravis's own timeout
     // or a lost connection marks the camera lost. True when there was no error.
     bool ok(GError *&error, const char *what, const std::string &feature = std::string());

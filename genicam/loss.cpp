@@ -40,18 +40,22 @@ void Device::release(std::shared_ptr<Device> device, std::chrono::steady_clock::
             if (d->lostHandler_)
                 g_signal_handler_disconnect(arv_camera_get_device(camera), d->lostHandler_);
             d->lostHandler_ = 0;
+            // A handler already under way (the disconnect keeps only new ones out) ends first.
+            while (d->inLostHandler_)
+                std::this_thread::yield();
             // A "control-lost" emission on Aravis's heartbeat thread holds a reference to
             // the device until just after our handler returns. Were that reference the
             // last, the device would be finalised on that thread, which then joins itself
-            // (GLib aborts: "Resource deadlock avoided"). So a lost camera's objects are let
-            // go only after the handler has returned, and a little later still; nobody
-            // waits for a lost camera's release.
-            if (d->lost()) {
-                while (d->inLostHandler_)
-                    std::this_thread::yield();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            // (GLib aborts: "Resource deadlock avoided"). So the device's last reference
+            // goes here, on the camera's thread, once such an emission has let go of its own
+            // (up to 2 s; nobody waits for a release that long).
+            ArvDevice *arvDevice = ARV_DEVICE(g_object_ref(arv_camera_get_device(camera)));
             g_object_unref(camera);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (g_atomic_int_get(&G_OBJECT(arvDevice)->ref_count) > 1
+                   && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            g_object_unref(arvDevice);
         },
         device->lost() ? std::chrono::steady_clock::now() : deadline, true);
 }
@@ -83,14 +87,19 @@ int Device::controlState()
 
 void Device::watchControl()
 {
-    lostHandler_ = g_signal_connect(arv_camera_get_device(camera_), "control-lost",
-                                    G_CALLBACK(onControlLost), this);
+    lostHandler_ = g_signal_connect_data(
+        arv_camera_get_device(camera_), "control-lost", G_CALLBACK(onControlLost),
+        new std::weak_ptr<Device>(self_),
+        [](gpointer self, GClosure *) { delete static_cast<std::weak_ptr<Device> *>(self); },
+        GConnectFlags(0));
 }
 
 void Device::onControlLost(ArvDevice *, gpointer self)
 {
-    // On Aravis's heartbeat thread: only the flag.
-    auto *device = static_cast<Device *>(self);
+    // On Aravis's heartbeat thread: only the flag, on the device while it lives.
+    const std::shared_ptr<Device> device = static_cast<std::weak_ptr<Device> *>(self)->lock();
+    if (!device)
+        return;
     ++device->inLostHandler_;
     device->markLost("control lost");
     --device->inLostHandler_;
