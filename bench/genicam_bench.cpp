@@ -105,9 +105,8 @@ int main(int argc, char **argv)
     if (!(seconds > 0))
         return fail("usage: genicam_bench [seconds] [camera id] [traffic=N]");
     const QString cameraId = argc > 2 ? QString(argv[2]) : QString("Aravis-Fake-GV01");
-    if (QFileInfo(support::tarnixLibrary()).path() != QDir(GENICAM_LIBRARY_DIR).canonicalPath())
-        return fail("the SDK functions come from " + QFileInfo(support::tarnixLibrary()).path()
-                    + ", not from " GENICAM_LIBRARY_DIR " (LD_LIBRARY_PATH)");
+    if (!support::notOnGenicamLibrary().isEmpty())
+        return fail(support::notOnGenicamLibrary());
 
     Moravel window;
     window.show();

@@ -343,11 +343,8 @@ int main(int argc, char *argv[])
                              "GigE Vision discovery broadcasts on every interface\n");
         return 2;
     }
-    const QString library = support::tarnixLibrary();
-    if (QFileInfo(library).path() != QDir(GENICAM_LIBRARY_DIR).canonicalPath()) {
-        std::fprintf(stderr, "genicam_soak: the SDK functions come from %s, not the GenICam "
-                             "library (LD_LIBRARY_PATH)\n",
-                     qPrintable(library));
+    if (!support::notOnGenicamLibrary().isEmpty()) {
+        std::fprintf(stderr, "genicam_soak: %s\n", qPrintable(support::notOnGenicamLibrary()));
         return 2;
     }
     u3v::U3vCamera usb;

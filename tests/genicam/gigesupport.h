@@ -6,6 +6,7 @@
 
 #include "tarnix.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -46,6 +47,21 @@ inline QString tarnixLibrary()
         return QString();
     return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
 }
+
+#ifdef GENICAM_LIBRARY_DIR
+// A window program links the simulated library, as the viewer does, and runs on the GenICam
+// one that LD_LIBRARY_PATH swaps in: empty when its SDK functions come from that library,
+// otherwise what says where they came from.
+inline QString notOnGenicamLibrary()
+{
+    const QString library = tarnixLibrary();
+    const QString genicamDir = QDir(GENICAM_LIBRARY_DIR).canonicalPath();
+    if (!library.isEmpty() && QFileInfo(library).path() == genicamDir)
+        return QString();
+    return "the SDK functions come from " + library + ", not from " + genicamDir
+           + " (LD_LIBRARY_PATH)";
+}
+#endif
 
 // The GigE Vision fake camera process, started and stopped by its pid.
 class FakeCamera

@@ -304,11 +304,7 @@ void TestGenicamLossy::initTestCase()
         QFAIL("GigE Vision discovery broadcasts on every interface and this test adds "
               "nftables rules: run it in a network namespace of its own with only lo "
               "(ctest runs it under unshare -n)");
-    const QString library = support::tarnixLibrary();
-    const QString genicamDir = QDir(GENICAM_LIBRARY_DIR).canonicalPath();
-    QVERIFY2(!library.isEmpty() && QFileInfo(library).path() == genicamDir,
-             qPrintable("the SDK functions come from " + library + ", not from " + genicamDir
-                        + " (LD_LIBRARY_PATH)"));
+    QVERIFY2(support::notOnGenicamLibrary().isEmpty(), qPrintable(support::notOnGenicamLibrary()));
     if (!PacketLoss::available())
         QSKIP("nftables (nft) is not installed or not usable here");
 }

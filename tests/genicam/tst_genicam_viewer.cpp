@@ -246,11 +246,7 @@ void TestGenicamViewer::initTestCase()
         QFAIL(qPrintable("GigE Vision discovery broadcasts on every interface: run this in a "
                          "network namespace with only lo (unshare -n), not beside "
                          + interfaces.join(", ")));
-    const QString library = tarnixLibrary();
-    const QString genicamDir = QDir(GENICAM_LIBRARY_DIR).canonicalPath();
-    QVERIFY2(!library.isEmpty() && QFileInfo(library).path() == genicamDir,
-             qPrintable("the SDK functions come from " + library + ", not from " + genicamDir
-                        + " (LD_LIBRARY_PATH)"));
+    QVERIFY2(support::notOnGenicamLibrary().isEmpty(), qPrintable(support::notOnGenicamLibrary()));
     QVERIFY(camera.start());
 }
 

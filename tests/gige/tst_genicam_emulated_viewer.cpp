@@ -48,11 +48,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(support::onlyLoopback(), "GigE Vision only inside a network namespace with lo alone");
-        const QString library = support::tarnixLibrary();
-        const QString genicamDir = QDir(GENICAM_LIBRARY_DIR).canonicalPath();
-        QVERIFY2(!library.isEmpty() && QFileInfo(library).path() == genicamDir,
-                 qPrintable("the SDK functions come from " + library + ", not from "
-                            + genicamDir + " (LD_LIBRARY_PATH)"));
+        QVERIFY2(support::notOnGenicamLibrary().isEmpty(), qPrintable(support::notOnGenicamLibrary()));
         QVERIFY(startCamera(lossyCamera()));
     }
 

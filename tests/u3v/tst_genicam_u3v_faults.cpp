@@ -243,9 +243,8 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString library = support::tarnixLibrary();
-        QVERIFY2(QFileInfo(library).path() == QDir(GENICAM_LIBRARY_DIR).canonicalPath(),
-                 qPrintable("the SDK functions come from " + library + " (LD_LIBRARY_PATH)"));
+        QVERIFY2(support::notOnGenicamLibrary().isEmpty(),
+                 qPrintable(support::notOnGenicamLibrary()));
         camera.reset(new u3v::U3vCamera(goodCamera()));
         std::string error;
         QVERIFY2(camera->start(&error), error.c_str());

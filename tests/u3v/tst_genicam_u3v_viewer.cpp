@@ -39,11 +39,7 @@ class TestGenicamU3vViewer : public QObject
 private slots:
     void initTestCase()
     {
-        const QString library = support::tarnixLibrary();
-        const QString genicamDir = QDir(GENICAM_LIBRARY_DIR).canonicalPath();
-        QVERIFY2(!library.isEmpty() && QFileInfo(library).path() == genicamDir,
-                 qPrintable("the SDK functions come from " + library + ", not from "
-                            + genicamDir + " (LD_LIBRARY_PATH)"));
+        QVERIFY2(support::notOnGenicamLibrary().isEmpty(), qPrintable(support::notOnGenicamLibrary()));
         std::string error;
         QVERIFY2(camera.start(&error), error.c_str());
     }
