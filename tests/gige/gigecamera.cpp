@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,7 @@ enum : uint16_t {
     StatusInvalidAddress = 0x8003,
     StatusWriteProtect = 0x8004,
     StatusAccessDenied = 0x8006,
+    StatusGenericError = 0x8fff,
 };
 
 // Bootstrap registers, big endian as GigE Vision has them.
@@ -194,11 +196,21 @@ struct Resend
 
 } // namespace
 
+// The register file's faults: the control channel's lies are told in GVCP here, where a
+// GigE Vision camera tells them, not inside the GenCP commands the register file answers.
+u3v::Faults registerFaults(u3v::Faults faults)
+{
+    faults.failReadsOneIn = 0;
+    faults.wrongAckOneIn = 0;
+    return faults;
+}
+
 struct GigeCamera::Private
 {
     explicit Private(const GigeOptions &o)
         : options(o),
-          registers(o.layout, o.colour, o.identity, o.sensorWidth, o.sensorHeight),
+          registers(o.layout, o.colour, o.identity, o.sensorWidth, o.sensorHeight, 400000000,
+                    registerFaults(o.faults)),
           loss(o.loss, o.burstRate, o.burstLength, o.seed)
     {
         u3v::XmlTransport transport;
@@ -208,7 +220,9 @@ struct GigeCamera::Private
         transport.serial = BsSerial;
         transport.features = gevFeatures();
         transport.throughputLimit = false; // paced by GevSCPD, as GigE Vision cameras are
-        xml = u3v::genicamXml(o.layout, o.colour, o.identity.vendor, o.identity.model, transport);
+        xml = u3v::withFaults(
+            u3v::genicamXml(o.layout, o.colour, o.identity.vendor, o.identity.model, transport),
+            o.faults);
         powerOn();
     }
 
@@ -256,6 +270,7 @@ struct GigeCamera::Private
     sockaddr_in lastFrom {};
     uint16_t lastRequestId = 0;
     Packet lastAck;
+    std::minstd_rand controlRandom; // for the control channel's faults that fire one in N
 
     // The stream thread's own.
     GigeLoss loss;
@@ -311,6 +326,7 @@ void GigeCamera::Private::powerOn()
     resends.clear();
     lastRequestId = 0;
     lastAck.clear();
+    controlRandom.seed(options.faults.seed);
 }
 
 bool GigeCamera::Private::readMemory(uint32_t address, uint32_t size, uint8_t *out)
@@ -560,9 +576,16 @@ void GigeCamera::Private::handle(const sockaddr_in &from, const uint8_t *data, s
     if (ack.empty() || (!wantsAck && command != DiscoveryCmd))
         return;
     if (command != DiscoveryCmd) {
+        const u3v::Faults &faults = options.faults;
+        if ((command == ReadRegCmd || command == ReadMemCmd) && faults.failReadsOneIn
+            && controlRandom() % faults.failReadsOneIn == 0)
+            ack = ackPacket(StatusGenericError, uint16_t(command + 1), id, {});
         lastFrom = from;
         lastRequestId = id;
         lastAck = ack;
+        // A well-formed acknowledge with another request's id; a retry gets the true one.
+        if (faults.wrongAckOneIn && controlRandom() % faults.wrongAckOneIn == 0)
+            put16(ack.data() + 6, uint16_t(id + 1));
     }
     sendto(gvcpSocket, ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr *>(&from),
            sizeof from);
@@ -603,10 +626,18 @@ Frame GigeCamera::Private::buildFrame(Clock::time_point now)
     const uint32_t format = registers.value(RegPixelFormat);
     const uint32_t width = registers.value(RegWidth), height = registers.value(RegHeight);
     const uint32_t offsetX = registers.value(RegOffsetX), offsetY = registers.value(RegOffsetY);
-    std::vector<uint8_t> payload(registers.payloadSize());
-    fillFrame(format, frame.index, width, height, offsetX, offsetY,
-              registers.value(RegBinningHorizontal), registers.value(RegBinningVertical),
-              payload.data());
+    const Faults &faults = registers.faults();
+    // A lying camera's registers may claim gigabytes: it sends at most 64 MiB.
+    const size_t image = std::min<size_t>(size_t(width) * height * pixelBytes(format), 64 << 20);
+    std::vector<uint8_t> payload(image);
+    if (image == size_t(width) * height * pixelBytes(format))
+        fillFrame(format, frame.index, width, height, offsetX, offsetY,
+                  registers.value(RegBinningHorizontal), registers.value(RegBinningVertical),
+                  payload.data());
+    payload.resize(size_t(std::max<int64_t>(0, int64_t(image) + faults.payloadDelta)), 0x5a);
+    // Cut short: the last bytes' packets never sent (kept empty, so that packet ids and the
+    // trailer's stay those of the whole frame).
+    const size_t sent = payload.size() - std::min<size_t>(payload.size(), faults.cutBytes);
     const uint32_t dataSize = std::max<uint32_t>(bootstrapValue(BsScps) & 0xffff, 576) - gvspOverhead;
     auto header = [&](uint8_t format, uint32_t packetId, size_t bytes) {
         Packet p(8 + bytes, 0);
@@ -621,22 +652,25 @@ Frame GigeCamera::Private::buildFrame(Clock::time_point now)
     put16(leader.data() + 10, 0x0001); // image
     put32(leader.data() + 12, uint32_t(timestamp >> 32));
     put32(leader.data() + 16, uint32_t(timestamp));
-    put32(leader.data() + 20, format);
-    put32(leader.data() + 24, width);
-    put32(leader.data() + 28, height);
+    put32(leader.data() + 20, faults.leaderFormat ? faults.leaderFormat : format);
+    put32(leader.data() + 24, faults.leaderWidth ? faults.leaderWidth : width);
+    put32(leader.data() + 28, faults.leaderHeight ? faults.leaderHeight : height);
     put32(leader.data() + 32, offsetX);
     put32(leader.data() + 36, offsetY);
     frame.packets.push_back(std::move(leader));
     uint32_t packetId = 1;
     for (size_t at = 0; at < payload.size(); at += dataSize, ++packetId) {
         const size_t bytes = std::min<size_t>(dataSize, payload.size() - at);
-        Packet p = header(3, packetId, bytes);
-        std::memcpy(p.data() + 8, payload.data() + at, bytes);
+        const size_t kept = at < sent ? std::min(bytes, sent - at) : 0;
+        Packet p = kept ? header(3, packetId, kept) : Packet();
+        std::memcpy(p.data() + 8, payload.data() + at, kept);
         frame.packets.push_back(std::move(p));
     }
-    Packet trailer = header(2, packetId, 8);
-    put16(trailer.data() + 10, 0x0001);
-    put32(trailer.data() + 12, height);
+    Packet trailer = faults.noTrailer ? Packet() : header(2, packetId, 8);
+    if (!trailer.empty()) {
+        put16(trailer.data() + 10, 0x0001);
+        put32(trailer.data() + 12, height);
+    }
     frame.packets.push_back(std::move(trailer));
     return frame;
 }
@@ -737,7 +771,8 @@ void GigeCamera::Private::serveResends()
             }
             frame->resent += count;
             for (uint32_t id = r.first; id <= r.last && id < frame->packets.size(); ++id)
-                packets.push_back(frame->packets[id]);
+                if (!frame->packets[id].empty()) // never sent, so never resent
+                    packets.push_back(frame->packets[id]);
         }
         for (const Packet &p : packets)
             send(p, true);
@@ -784,13 +819,19 @@ void GigeCamera::Private::streamLoop()
                     break; // stopped, power cycled: the rest of the frame is never sent
                 p = ring.back().packets[i];
             }
-            send(p, false);
+            if (!p.empty())
+                send(p, false);
             if (i % 64 == 63)
                 serveResends(); // resends go out between a frame's packets too
         }
         flushReorder();
         std::lock_guard<std::mutex> guard(lock);
         ++counters.framesSent;
+        u3v::Faults &faults = registers.faults();
+        if (faults.formatChangeAfter && counters.framesSent >= faults.formatChangeAfter) {
+            registers.changeOnItsOwn(u3v::RegPixelFormat, faults.formatLater);
+            faults.formatChangeAfter = 0; // once
+        }
     }
 }
 

@@ -42,6 +42,10 @@ struct GigeOptions
     uint32_t reorderWindow = 0; // packets shuffled within windows of this many
     uint32_t startDelayMs = 0; // AcquisitionStart takes this long (PENDING_ACK first)
     uint32_t ringMiB = 64; // recent frames kept for resends (at least two), as a camera's memory
+
+    // The lies of cameras in the field (u3vfaults.h): its description, registers, frames and
+    // control channel. The stream registers' payload size is USB3 Vision's alone.
+    u3v::Faults faults;
 };
 
 // What the camera did so far.

@@ -1,13 +1,15 @@
-// Cameras that lie (u3vfaults.h), one table row each, on the emulated USB3 Vision camera:
-// its description, its image registers, its frames and its control channel. For each row,
+// Cameras that lie (u3vfaults.h), one table row each, on an emulated camera: its
+// description, its image registers, its frames and its control channel. For each row,
 // first the SDK's calls in the viewer's order (what the library returns), then the
 // unchanged window (Scan, Connect, Capture, a setting, Stop, Disconnect: what it logs);
 // nothing may crash, hang or write past a buffer (the ASan build runs it too), and after
 // each bad camera a good one connects and streams in the same process. ctest runs one test
-// function per entry, with the umockdev preload, only the USB3 Vision interface and the
-// GenICam library swapped in for the window.
+// function per entry and transport: TARNIX_GENICAM_INTERFACES names it (USB3Vision, with
+// the umockdev preload; GigEVision, in a network namespace of its own), and the GenICam
+// library is swapped in for the window.
 
 #include "camerastate.h"
+#include "gigecamera.h"
 #include "gigesupport.h"
 #include "moravel.h"
 #include "tarnix.h"
@@ -41,18 +43,48 @@ using u3v::Either;
 using u3v::Outcome;
 using u3v::outcomeName;
 
-std::string idOf(const u3v::CameraOptions &o)
-{
-    return o.identity.vendor + "-" + o.identity.guid + "-" + o.identity.serial;
-}
+const bool onGige = qgetenv("TARNIX_GENICAM_INTERFACES") == "GigEVision";
 
-u3v::CameraOptions goodCamera()
+// The emulated camera of the transport under test, plugged in (or powered on) anew as
+// the camera of each row: registers and one-shot faults as at power-on.
+class Camera
 {
-    u3v::CameraOptions o;
-    o.identity.serial = "GOOD";
-    o.framesPerSecond = 50;
-    return o;
-}
+public:
+    bool plug(Layout layout, const Faults &faults, const std::string &serial, std::string *error)
+    {
+        if (onGige) {
+            gige::GigeOptions o;
+            o.layout = layout;
+            o.faults = faults;
+            o.framesPerSecond = 50;
+            o.identity.serial = serial;
+            id_ = o.identity.vendor + "-" + o.identity.model + "-" + serial;
+            gige_.reset(); // its port is free again for the next one
+            gige_.reset(new gige::GigeCamera(o));
+            return gige_->start(error);
+        }
+        u3v::CameraOptions o;
+        o.layout = layout;
+        o.faults = faults;
+        o.framesPerSecond = 50;
+        o.identity.serial = serial;
+        id_ = o.identity.vendor + "-" + o.identity.guid + "-" + serial;
+        if (!usb_) {
+            usb_.reset(new u3v::U3vCamera(o));
+            return usb_->start(error);
+        }
+        usb_->unplug();
+        usb_->replug(o);
+        return true;
+    }
+    // Aravis's id of the camera plugged in last.
+    const std::string &id() const { return id_; }
+
+private:
+    std::unique_ptr<u3v::U3vCamera> usb_;
+    std::unique_ptr<gige::GigeCamera> gige_;
+    std::string id_;
+};
 
 // An edit of the description: `find` (a regular expression) replaced by `with`.
 Faults edit(const std::string &find, const std::string &with)
@@ -76,8 +108,8 @@ class TestGenicamU3vFaults : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<u3v::U3vCamera> camera;
-    int serial = 0;
+    Camera camera;
+    int serial_ = 0;
 
     void addColumns()
     {
@@ -91,25 +123,6 @@ private:
              Layout layout = Layout::FloatNoInc)
     {
         QTest::newRow(name) << int(layout) << faults << int(outcome) << windowLine;
-    }
-
-    // The camera of a row: its own serial, so that nothing of an earlier camera of the
-    // same id is reused.
-    u3v::CameraOptions badCamera(Layout layout, const Faults &faults)
-    {
-        u3v::CameraOptions o;
-        o.layout = layout;
-        o.faults = faults;
-        o.framesPerSecond = 50;
-        o.identity.serial = "BAD" + std::to_string(++serial);
-        return o;
-    }
-
-    // Plugged in anew: registers and one-shot faults as at power-on.
-    void plug(const u3v::CameraOptions &options)
-    {
-        camera->unplug();
-        camera->replug(options);
     }
 
     bool scanFor(const std::string &id)
@@ -182,10 +195,10 @@ private:
     // After a bad camera, a good one in the same process: the window connects and streams.
     void goodCameraStreams()
     {
-        const u3v::CameraOptions good = goodCamera();
-        plug(good);
+        std::string error;
+        QVERIFY2(camera.plug(Layout::FloatNoInc, Faults(), "GOOD", &error), error.c_str());
         support::CameraWindow w;
-        const QString id = QString::fromStdString(idOf(good));
+        const QString id = QString::fromStdString(camera.id());
         auto *list = widget<QComboBox>(*w, "comboBox_CameraList");
         QVERIFY2(QTest::qWaitFor(
                      [&] {
@@ -211,9 +224,11 @@ private:
         QFETCH(Faults, faults);
         QFETCH(int, outcome);
         QFETCH(QString, windowLine);
-        const u3v::CameraOptions bad = badCamera(Layout(layout), faults);
-        const std::string id = idOf(bad);
-        plug(bad);
+        // Its own serial, so that nothing of an earlier camera of the same id is reused.
+        const std::string serial = "BAD" + std::to_string(++serial_);
+        std::string error;
+        QVERIFY2(camera.plug(Layout(layout), faults, serial, &error), error.c_str());
+        const std::string id = camera.id();
         QString trace;
         QStringList problems;
         QCOMPARE(InitTARNIXResource(), 0);
@@ -224,14 +239,17 @@ private:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
         if (outcome != Either)
             QCOMPARE(outcomeName(got), outcomeName(outcome));
-        plug(bad); // the same camera again, for the window
+        // The same camera again, for the window.
+        QVERIFY2(camera.plug(Layout(layout), faults, serial, &error), error.c_str());
         QStringList lines;
         // The window's Connect stops where a call fails: the line says which.
         const bool connects = got != NoOpen
                               && !(windowLine.endsWith(" failed ...")
                                    && !windowLine.startsWith("Setup ")
                                    && !windowLine.startsWith("BeginTARNIXLive"));
-        window(id, got, connects, lines);
+        // A row whose faults fire at random may let the window get further or less far than
+        // the library's calls did: GigE Vision's retries depend on timing.
+        window(id, outcome == Either ? Either : got, connects, lines);
         qInfo("window: %s", qPrintable(lines.join(" / ")));
         if (!windowLine.isEmpty())
             QVERIFY2(lines.contains(windowLine), qPrintable(lines.join(" / ")));
@@ -245,12 +263,10 @@ private slots:
     {
         QVERIFY2(support::notOnGenicamLibrary().isEmpty(),
                  qPrintable(support::notOnGenicamLibrary()));
-        camera.reset(new u3v::U3vCamera(goodCamera()));
-        std::string error;
-        QVERIFY2(camera->start(&error), error.c_str());
+        const QByteArray interfaces = qgetenv("TARNIX_GENICAM_INTERFACES");
+        QVERIFY2(interfaces == "GigEVision" || interfaces == "USB3Vision",
+                 "TARNIX_GENICAM_INTERFACES names no transport: " + interfaces);
     }
-
-    void cleanupTestCase() { camera.reset(); }
 
     void descriptions_data()
     {
@@ -330,9 +346,10 @@ private slots:
         row("payload size below the image", forced({{u3v::RegPayloadSize, 1000}}), NoStart,
             "BeginTARNIXLive() failed ...");
         Faults f;
-        // Aravis 0.8 divides by it when a stream starts.
+        // Aravis 0.8 divides by it when a stream starts. USB3 Vision's stream registers only.
         f.streamPayload = 0;
-        row("stream registers' payload size 0", f, NoStart, "BeginTARNIXLive() failed ...");
+        if (!onGige)
+            row("stream registers' payload size 0", f, NoStart, "BeginTARNIXLive() failed ...");
         row("pixel format not offered", forced({{u3v::RegPixelFormat, 0x01100003}}), NoStart,
             "BeginTARNIXLive() failed ...");
         f = Faults();
@@ -350,9 +367,10 @@ private slots:
         addColumns();
         Faults f;
         f.payloadDelta = 4096;
-        // What Aravis makes of it depends on its USB mode: the synchronous reads hand the
-        // payload out and drop the rest, the asynchronous transfers drop the frame.
-        row("frames larger than the payload", f, Either);
+        // What Aravis makes of it over USB depends on its USB mode: the synchronous reads
+        // hand the payload out and drop the rest, the asynchronous transfers drop the frame.
+        // Its GigE Vision stream keeps what fits.
+        row("frames larger than the payload", f, onGige ? Frames : Either);
         f = Faults();
         f.payloadDelta = -4096;
         row("frames smaller than the payload", f, NoFrames);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 
 namespace u3v {
 
@@ -60,14 +59,7 @@ U3vRegisters::U3vRegisters(Layout layout, bool colour, const Identity &identity,
 {
     XmlTransport usb;
     usb.linkBytesPerSecond = link_;
-    xml_ = genicamXml(layout, colour, identity.vendor, identity.model, usb);
-    for (const auto &edit : faults.xmlEdits)
-        xml_ = std::regex_replace(xml_, std::regex(edit.first), edit.second,
-                                  std::regex_constants::format_first_only);
-    if (!faults.xmlWhole.empty())
-        xml_ = faults.xmlWhole;
-    if (faults.xmlCut && faults.xmlCut < xml_.size())
-        xml_.resize(faults.xmlCut);
+    xml_ = withFaults(genicamXml(layout, colour, identity.vendor, identity.model, usb), faults);
     reset();
 }
 

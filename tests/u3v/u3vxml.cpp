@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 namespace u3v {
 
@@ -355,6 +356,18 @@ std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
     x += transport.features;
     x += "<Port Name=\"Device\" NameSpace=\"Standard\"/>\n</RegisterDescription>\n";
     return x;
+}
+
+std::string withFaults(std::string xml, const Faults &faults)
+{
+    for (const auto &edit : faults.xmlEdits)
+        xml = std::regex_replace(xml, std::regex(edit.first), edit.second,
+                                 std::regex_constants::format_first_only);
+    if (!faults.xmlWhole.empty())
+        xml = faults.xmlWhole;
+    if (faults.xmlCut && faults.xmlCut < xml.size())
+        xml.resize(faults.xmlCut);
+    return xml;
 }
 
 } // namespace u3v

@@ -2,6 +2,8 @@
 #ifndef U3VXML_H
 #define U3VXML_H
 
+#include "u3vfaults.h"
+
 #include <cstdint>
 #include <string>
 
@@ -74,6 +76,8 @@ struct XmlTransport
 // DeviceLinkThroughputLimit runs from 10 MB/s to the transport's link rate.
 std::string genicamXml(Layout layout, bool colour, const std::string &vendor,
                        const std::string &model, const XmlTransport &transport = XmlTransport());
+// The description as a lying camera serves it: its edits, whole text and cut (u3vfaults.h).
+std::string withFaults(std::string xml, const Faults &faults);
 
 } // namespace u3v
 
