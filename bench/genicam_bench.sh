@@ -174,8 +174,16 @@ echo "| size, rate | loss | tool: sent | complete | complete / sent | resent pac
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 for geometry in "512 1000" "2048 25"; do
   read -r size rate <<<"$geometry"
-  for row in "0 0 none" "0.01 0 1 %" "0.05 0 5 %" "0 0.001 bursts of 10 (1 %)"; do
-    read -r loss bursts label <<<"$row"
+  # The last row loses its packets in nftables rather than in the camera: the check that the
+  # camera's loss model loses what a lossy link does.
+  for row in "0 0 0 none" "0.01 0 0 1 %" "0.05 0 0 5 %" "0 0.001 0 bursts of 10 (1 %)" \
+             "0 0 10 1 % (nftables)"; do
+    read -r loss bursts nft_per_mille label <<<"$row"
+    if [ "$nft_per_mille" != 0 ]; then
+      set_loss 0 "$nft_per_mille"
+    else
+      nft delete table inet bench_loss 2>/dev/null || true
+    fi
     camera_args=(--mono --size "${size}x${size}" --fps "$rate" --loss "$loss" --bursts "$bursts" --burst-length 10)
     start_emulated_camera "$emulated" "${camera_args[@]}"
     arv-camera-test-0.8 -n "$emulated_id" -i 8192 --duration="$seconds" >"$work/tool.log" 2>&1 || true
@@ -197,3 +205,4 @@ for geometry in "512 1000" "2048 25"; do
     echo "| $size x $size, $rate/s | $label | $tool_sent | ${tool_complete:-?} | $(share "${tool_complete:-0}" "$tool_sent") | ${tool_resent:-?} | $sdk_sent | $delivered_all | $(share "$delivered_all" "$sdk_sent") | $(share "$completed_all" "$sdk_sent") |"
   done
 done
+nft delete table inet bench_loss 2>/dev/null || true

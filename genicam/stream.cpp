@@ -176,11 +176,13 @@ void Device::endStream(ArvStream *stream)
     guint64 completed = 0, failures = 0, underruns = 0;
     if (stream)
         arv_stream_get_statistics(stream, &completed, &failures, &underruns);
-    // The stream goes first, while the camera still sends: Aravis's synchronous USB3
-    // Vision thread waits in a bulk transfer that only data or the camera's response time
-    // (500 ms on the emulated camera, as much on many real ones) ends, and after
-    // AcquisitionStop no data comes.
-    if (stream)
+    // Over USB3 Vision the stream goes first, while the camera still sends: Aravis's
+    // synchronous thread waits in a bulk transfer that only data or the camera's response
+    // time (500 ms on the emulated camera, as much on many real ones) ends, and after
+    // AcquisitionStop no data comes. A GigE Vision camera is stopped first, so that it
+    // stops sending as soon as Stop is asked rather than after the stream thread's end.
+    const bool streamFirst = !arv_camera_is_gv_device(camera_);
+    if (stream && streamFirst)
         g_object_unref(stream);
     bool stopped = false;
     if (streaming_ && !lost()) {
@@ -188,6 +190,8 @@ void Device::endStream(ArvStream *stream)
         arv_camera_stop_acquisition(camera_, &error);
         stopped = ok(error, "stopping acquisition");
     }
+    if (stream && !streamFirst)
+        g_object_unref(stream);
     if (stream && stopped && streamEndpointDead(completed))
         markLost("its streaming endpoint sends nothing");
     streaming_ = false;
