@@ -151,14 +151,15 @@ for row in "0 0 no loss" "0 1 0.1 % stream" "0 10 1 % stream" "0 50 5 % stream" 
 done
 nft delete table inet bench_loss 2>/dev/null || true
 
-# --- The emulated GigE Vision camera (tests/gige, fake-gige-camera), which serves resends
-# as real cameras do, its own seeded loss model dropping stream packets (resent ones too):
+# --- The emulated GigE Vision camera (tests/cameras/gige, fake-gige-camera), which serves
+# resends as real cameras do, its own seeded loss model dropping stream packets (resent ones
+# too):
 # Aravis's tool and the library's caller, one after the other on a fresh camera each, at
 # 512 x 512 Mono8 and 1000 frames/s and at 2048 x 2048 Mono8 and 25 frames/s (about what
 # one gigabit carries), packets of 8192 bytes. Each counts the frames the camera sent in
 # its run (the camera's own count, leader to trailer) and how many of them arrived
 # complete: the tool's completed buffers, the library's frames delivered to its caller.
-emulated="$build_dir/tests/gige/fake-gige-camera"
+emulated="$build_dir/tests/cameras/gige/fake-gige-camera"
 if [ ! -x "$emulated" ]; then
   echo
   echo "Emulated-camera rows skipped: $emulated was not built."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The USB3 Vision row of scripts/bench.sh: the emulated USB3 Vision camera of the tests
-# (tests/u3v, umockdev) at 640 x 480 Mono8, as fast as its emulated link goes, streamed
+# (tests/cameras/u3v, umockdev) at 640 x 480 Mono8, as fast as its emulated link goes, streamed
 # for SECONDS by arv-camera-test-0.8 (Aravis's own acquisition tool) and then by the
 # window (offscreen, display on) on the GenICam library, in each of Aravis's USB stream
 # modes. Frames per second and CPU of each, and the window's Stop, as a Markdown table. The
@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:?usage: $0 BUILD_DIR [SECONDS]}
 seconds=${2:-10}
-camera=$build_dir/tests/u3v/fake-u3v-camera
+camera=$build_dir/tests/cameras/u3v/fake-u3v-camera
 if [ ! -x "$camera" ] || [ ! -x "$build_dir/bench/genicam_bench" ]; then
     echo "USB3 Vision benchmark skipped: $camera or $build_dir/bench/genicam_bench was not built (umockdev? Aravis?)."
     exit 0

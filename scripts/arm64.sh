@@ -6,11 +6,11 @@
 #      (toolchain file cmake/aarch64-linux-gnu.cmake);
 #   3. makes build-arm64/moravel_<version>_arm64.deb and checks it as scripts/package.sh
 #      checks the amd64 one, and that it holds the same files;
-#   4. checks that apt would install it here, runs tests/package/test_deb.sh on it under
-#      emulation, and drives its viewer on Xvfb: Scan Camera, Connect, Capture, a moving
-#      picture;
+#   4. checks that apt would install it here, runs tests/platforms/package/test_deb.sh on
+#      it under emulation, and drives its viewer on Xvfb: Scan Camera, Connect, Capture, a
+#      moving picture;
 #   5. runs the tests under qemu-user, each in a PID namespace of its own
-#      (build-arm64/qemu-run, from tests/arm64/qemu-run.sh.in).
+#      (build-arm64/qemu-run, from tests/platforms/arm64/qemu-run.sh.in).
 # Prints each step's time. Extra arguments go to ctest (e.g. -R tst_sim). Exits non-zero
 # when a step fails.
 set -euo pipefail
@@ -59,7 +59,7 @@ emulated_tests() {
     for i in "${!excluded_labels[@]}"; do
         echo "arm64: left out, label ${excluded_reasons[$i]}"
     done
-    echo "arm64: left out, the tests in tests/gige (not built when cross-compiling): the emulated GigE Vision camera streams 2048 x 2048 frames at rates qemu-user cannot follow"
+    echo "arm64: left out, the tests on tests/cameras/gige (not built when cross-compiling): the emulated GigE Vision camera streams 2048 x 2048 frames at rates qemu-user cannot follow"
     local exclude
     exclude=$(IFS='|'; echo "${excluded_labels[*]}")
     QT_QPA_PLATFORM=offscreen checked_ctest "$build" -j"$jobs" -LE "^($exclude)\$" "$@"
@@ -101,7 +101,7 @@ package_installs() {
 }
 
 package_tests() {
-    MORAVEL_EMULATOR=$build/qemu-run tests/package/test_deb.sh "$deb"
+    MORAVEL_EMULATOR=$build/qemu-run tests/platforms/package/test_deb.sh "$deb"
 }
 
 # The unpacked package's viewer under qemu on Xvfb (the X platform, not offscreen).

@@ -7,7 +7,7 @@
 # With --windows: builds the Windows packages (scripts/windows.sh), runs moravel.exe from the
 # unpacked zip under Wine in a fresh prefix, and saves docs/windows-live-view.png.
 # With --u3v: builds, installs into a scratch folder and runs moravel-genicam on the
-# emulated USB3 Vision camera of the tests (tests/u3v/window_u3v.sh, a format change
+# emulated USB3 Vision camera of the tests (tests/genicam/window_u3v.sh, a format change
 # included), and saves docs/u3v-live-view.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +29,7 @@ fi
 if [ "${1:-}" = --u3v ]; then
     shift
     scripts/build.sh "$@"
-    exec tests/u3v/window_u3v.sh "${BUILD_DIR:-build}" "${SCREENSHOT_OUT:-docs/u3v-live-view.png}"
+    exec tests/genicam/window_u3v.sh "${BUILD_DIR:-build}" "${SCREENSHOT_OUT:-docs/u3v-live-view.png}"
 fi
 
 scripts/build.sh "$@"

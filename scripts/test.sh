@@ -5,12 +5,13 @@
 #                library), which have no Qt code;
 #   build-asan/  Qt 5, AddressSanitizer with UndefinedBehaviorSanitizer and leak checking,
 #                every test;
-#   build-tsan/  Qt 5, ThreadSanitizer, the tests labelled tsan in tests/CMakeLists.txt (the
-#                ones that run the capture thread, and a canary that must fail there);
+#   build-tsan/  Qt 5, ThreadSanitizer, the tests labelled tsan in tests/viewer/CMakeLists.txt
+#                (the ones that run the capture thread, and a canary that must fail there);
 #   build-package/  the Debian package with its checkers (scripts/package.sh), then
-#                tests/package/test_deb.sh on it, which installs nothing, and
-#                tests/package/install_deb.sh, which installs it with apt-get, clicks the
-#                installed viewer through Scan, Connect and Capture under Xvfb and removes it;
+#                tests/platforms/package/test_deb.sh on it, which installs nothing, and
+#                tests/platforms/package/install_deb.sh, which installs it with apt-get,
+#                clicks the installed viewer through Scan, Connect and Capture under Xvfb and
+#                removes it;
 #   build-windows/  64-bit Windows, cross-built with MinGW-w64 (scripts/windows.sh): every
 #                test under Wine, and the zip and the installer driven under Wine on Xvfb;
 #   build-arm64/  64-bit ARM Linux, cross-built with Debian's arm64 packages (scripts/arm64.sh):
@@ -129,8 +130,8 @@ run "asan+ubsan: tests" asan_tests "$@"
 run "tsan: build" tsan_build
 run "tsan: tests" tsan_tests "$@"
 run "package: build" scripts/package.sh
-run "package: tests" tests/package/test_deb.sh build-package/moravel_*.deb
-run "package: install" tests/package/install_deb.sh build-package/moravel_*.deb
+run "package: tests" tests/platforms/package/test_deb.sh build-package/moravel_*.deb
+run "package: install" tests/platforms/package/install_deb.sh build-package/moravel_*.deb
 run "windows: all" windows "$@"
 run "arm64: all" arm64 "$@"
 

@@ -1,5 +1,5 @@
 # Sourced (not run) by the scripts that use Aravis's GigE Vision fake camera or the emulated
-# one (tests/gige, fake-gige-camera). GigE Vision
+# one (tests/cameras/gige, fake-gige-camera). GigE Vision
 # discovery broadcasts on every interface, so they run in a network namespace of their own
 # whose only interface is loopback. Needs root.
 
@@ -33,8 +33,9 @@ start_fake_camera() {
 }
 
 # start_emulated_camera FAKE_GIGE_CAMERA [OPTIONS...]: starts the emulated GigE Vision camera
-# (tests/gige, fake-gige-camera) with its commands on a pipe (its pid in emulated_pid, its
-# output in $work/emulated.out) and waits until it says it is ready. $work must exist.
+# (tests/cameras/gige, fake-gige-camera) with its commands on a pipe (its pid in
+# emulated_pid, its output in $work/emulated.out) and waits until it says it is ready. $work
+# must exist.
 start_emulated_camera() {
     rm -f "$work/emulated.in"
     mkfifo "$work/emulated.in"

@@ -1,5 +1,5 @@
 # Sourced (not run) by the scripts that use the emulated USB3 Vision camera of the tests
-# (tests/u3v, on umockdev). Every program that talks to it runs with
+# (tests/cameras/u3v, on umockdev). Every program that talks to it runs with
 # LD_PRELOAD=libumockdev-preload.so.0 and the UMOCKDEV_DIR this exports.
 
 # start_u3v_camera BUILD_DIR WORK_DIR [ARGS...]: starts BUILD_DIR's fake-u3v-camera with
@@ -10,7 +10,7 @@ start_u3v_camera() {
     local build=$1 work=$2
     shift 2
     mkfifo "$work/commands"
-    LD_PRELOAD=libumockdev-preload.so.0 "$build/tests/u3v/fake-u3v-camera" "$@" \
+    LD_PRELOAD=libumockdev-preload.so.0 "$build/tests/cameras/u3v/fake-u3v-camera" "$@" \
         <"$work/commands" >"$work/camera.out" 2>"$work/camera.log" &
     exec 7>"$work/commands"
     for _ in $(seq 100); do

@@ -4,7 +4,7 @@
 # format, Stop and Disconnect, clicked as a user would; the window is saved as SCREENSHOT.
 # Fails when a step does not succeed or the live picture does not move.
 #
-#   tests/u3v/window_u3v.sh BUILD_DIR SCREENSHOT
+#   tests/genicam/window_u3v.sh BUILD_DIR SCREENSHOT
 set -euo pipefail
 build_dir=$(realpath "${1:?usage: $0 BUILD_DIR SCREENSHOT}")
 out=$(realpath -m "${2:?usage: $0 BUILD_DIR SCREENSHOT}")

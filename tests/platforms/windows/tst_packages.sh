@@ -10,7 +10,7 @@
 set -euo pipefail
 case_name=$1
 build=$(cd "$2" && pwd)
-. "$(dirname "$0")/../../scripts/lib/viewer-session.sh"
+. "$(dirname "$0")/../../../scripts/lib/viewer-session.sh"
 
 fail() {
     echo "FAIL: $*"

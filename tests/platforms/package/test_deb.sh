@@ -3,7 +3,8 @@
 # viewer there loads the simulated camera library of that root (not one of the build tree),
 # moravel-genicam starts it on the GenICam library of that root, and with that library gone
 # moravel-genicam says so and fails instead of opening the simulator.
-# Usage: tests/package/test_deb.sh PACKAGE.deb (MORAVEL_EMULATOR=... for another architecture's)
+# Usage: tests/platforms/package/test_deb.sh PACKAGE.deb
+# (MORAVEL_EMULATOR=... for another architecture's)
 set -uo pipefail
 deb=${1:?usage: $0 PACKAGE.deb}
 root=$(mktemp -d)

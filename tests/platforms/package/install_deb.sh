@@ -3,10 +3,10 @@
 # installed viewer from its menu entry's command through Scan Camera, Connect and Capture in a
 # real window under Xvfb, then removes the package and checks that it left no file behind.
 # Changes the machine's installed packages: run as root, as the test command does.
-# Usage: tests/package/install_deb.sh PACKAGE.deb
+# Usage: tests/platforms/package/install_deb.sh PACKAGE.deb
 set -euo pipefail
 deb=$(realpath "${1:?usage: $0 PACKAGE.deb}")
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 [ "$(id -u)" -eq 0 ] || { echo "installing a package needs root"; exit 1; }
 . scripts/lib/viewer-session.sh
 

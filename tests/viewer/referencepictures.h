@@ -3,7 +3,7 @@
 // scales those two formats in their own format and, for small sources at scale factors
 // between 0.5 and 2, gets other pixels; its scaling of Format_RGB32 is Qt 5's. So where
 // Qt 6 disagrees, the display tests hold the window to pictures that the literal path made
-// under Qt 5, kept as PNG files in tests/data/display (remade by generate.sh there).
+// under Qt 5, kept as PNG files in data/display here (remade by generate.sh there).
 #ifndef REFERENCEPICTURES_H
 #define REFERENCEPICTURES_H
 
@@ -17,7 +17,7 @@ namespace reference {
 // Whether the literal path computed by this build is the Qt 5 picture.
 constexpr bool literalIsQt5Picture = QT_VERSION < QT_VERSION_CHECK(6, 0, 0);
 
-// The build copies tests/data/display beside the test programs, so they find the pictures
+// The build copies data/display beside the test programs, so they find the pictures
 // wherever they run (a Windows build's tests run under Wine).
 inline QString path(const QString &name)
 {
