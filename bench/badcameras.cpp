@@ -1,5 +1,5 @@
 // A seeded randomized run over bad cameras, beside the table of tests/genicam/
-// tst_genicam_u3v_faults.cpp: each camera gets a few of the emulated USB3 Vision camera's
+// tst_genicam_faults.cpp: each camera gets a few of the emulated USB3 Vision camera's
 // lies (u3vfaults.h) with random values, the viewer's calls run on it (viewercalls.h,
 // straight on the GenICam library), and a good camera must open and stream after it. A
 // camera whose calls break what a caller relies on, or after which the good camera does

@@ -103,7 +103,7 @@ Faults forced(std::map<uint32_t, uint32_t> registers)
 
 } // namespace
 
-class TestGenicamU3vFaults : public QObject
+class TestGenicamFaults : public QObject
 {
     Q_OBJECT
 
@@ -408,5 +408,5 @@ private slots:
     void controlChannel() { run(); }
 };
 
-QTEST_MAIN(TestGenicamU3vFaults)
-#include "tst_genicam_u3v_faults.moc"
+QTEST_MAIN(TestGenicamFaults)
+#include "tst_genicam_faults.moc"
