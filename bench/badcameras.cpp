@@ -1,14 +1,15 @@
 // A seeded randomized run over bad cameras, beside the table of tests/genicam/
-// tst_genicam_faults.cpp: each camera gets a few of the emulated USB3 Vision camera's
-// lies (u3vfaults.h) with random values, the viewer's calls run on it (viewercalls.h,
-// straight on the GenICam library), and a good camera must open and stream after it. A
+// tst_genicam_faults.cpp: each camera gets a few of the emulated camera's lies
+// (u3vfaults.h) with random values, on the transport TARNIX_GENICAM_INTERFACES names (USB3
+// Vision or GigE Vision), the viewer's calls run on it (viewercalls.h, straight on the
+// GenICam library), and a good camera must open and stream after it. A
 // camera whose calls break what a caller relies on, or after which the good camera does
 // not stream, is a finding: printed with its index and lies, so that it can be run again
 // alone (--only) and become a row of the table. Not in ctest: bench/badcameras.sh runs it.
 //
 // Usage: badcameras [--cameras N, default 300] [--seed S, default 1] [--only INDEX]
 #include "tarnix.h"
-#include "u3vcamera.h"
+#include "pluggedcamera.h"
 #include "u3vpattern.h"
 #include "viewercalls.h"
 
@@ -27,7 +28,10 @@ using u3v::Faults;
 
 struct Camera
 {
-    u3v::CameraOptions options;
+    u3v::Layout layout = u3v::Layout::FloatNoInc;
+    bool colour = true;
+    u3v::Faults faults;
+    std::string serial;
     QStringList lies; // what it was given, for the report
 };
 
@@ -39,15 +43,13 @@ public:
     Camera make(int index)
     {
         Camera c;
-        c.options.framesPerSecond = 50;
-        c.options.identity.serial = "RND" + std::to_string(index);
+        c.serial = "RND" + std::to_string(index);
         const u3v::Layout layouts[] = {u3v::Layout::FloatNoInc, u3v::Layout::FloatInc,
                                        u3v::Layout::Integer, u3v::Layout::Converter};
-        c.options.layout = layouts[pick(4)];
-        c.options.colour = pick(4) != 0;
-        c.options.faults.seed = uint32_t(random());
-        c.lies << QString("layout %1%2").arg(u3v::layoutName(c.options.layout))
-                      .arg(c.options.colour ? "" : " mono");
+        c.layout = layouts[pick(4)];
+        c.colour = pick(4) != 0;
+        c.faults.seed = uint32_t(random());
+        c.lies << QString("layout %1%2").arg(u3v::layoutName(c.layout)).arg(c.colour ? "" : " mono");
         const int count = 1 + pick(3);
         for (int i = 0; i < count; ++i)
             lie(c, pick(4));
@@ -78,7 +80,7 @@ private:
 
     void lie(Camera &c, int kind)
     {
-        Faults &f = c.options.faults;
+        Faults &f = c.faults;
         static const char *const features[] = {
             "Width", "Height", "OffsetX", "OffsetY", "WidthMax", "HeightMax", "SensorWidth",
             "SensorHeight", "PixelFormat", "BinningHorizontal", "BinningVertical",
@@ -143,7 +145,7 @@ private:
             const uint32_t value = registerValue();
             f.forced[address] = value;
             c.lies << QString("register 0x%1 reads %2").arg(address, 0, 16).arg(value);
-            if (pick(8) == 0) {
+            if (pick(8) == 0 && !emulated::onGige()) { // USB3 Vision's stream registers
                 f.streamPayload = pick(2) ? 0 : registerValue();
                 c.lies << QString("stream payload size %1").arg(f.streamPayload);
             }
@@ -203,17 +205,33 @@ private:
     std::mt19937 random;
 };
 
-std::string idOf(const u3v::CameraOptions &o)
+// Whether a scan lists the camera within a few discovery rounds.
+bool listed(const std::string &id)
 {
-    return o.identity.vendor + "-" + o.identity.guid + "-" + o.identity.serial;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 8000) {
+        const uint32_t count = ScanTARNIX();
+        for (uint32_t i = 0; i < count; ++i) {
+            char text[TARNIX_TEXT_LENGTH] = {};
+            if (GetTARNIXId(i, text) == 0 && id == text)
+                return true;
+        }
+    }
+    return false;
 }
 
-// The good camera after a bad one: opens and delivers a frame.
-bool goodStreams(u3v::U3vCamera &camera, const u3v::CameraOptions &good)
+// The good camera after a bad one: listed, opens and delivers a frame.
+bool goodStreams(emulated::PluggedCamera &camera)
 {
-    camera.unplug();
-    camera.replug(good);
-    TarnixHandle handle = OpenTARNIX(idOf(good).c_str());
+    std::string error;
+    if (!camera.plug(u3v::Layout::FloatNoInc, true, u3v::Faults(), "GOOD", &error)) {
+        std::fprintf(stderr, "badcameras: the good camera: %s\n", error.c_str());
+        return false;
+    }
+    if (!listed(camera.id()))
+        return false;
+    TarnixHandle handle = OpenTARNIX(camera.id().c_str());
     if (!handle)
         return false;
     uint32_t width = 0, height = 0, bpp = 0;
@@ -253,16 +271,15 @@ int main(int argc, char *argv[])
     const uint32_t seed = parser.value(seedOption).toUInt();
     const int only = parser.value(onlyOption).toInt();
 
-    u3v::CameraOptions good;
-    good.identity.serial = "GOOD";
-    good.framesPerSecond = 50;
-    u3v::U3vCamera camera(good);
+    // Plugged in before the library starts: umockdev's testbed must be there when libusb
+    // looks for devices.
+    emulated::PluggedCamera camera;
     std::string error;
-    if (!camera.start(&error)) {
+    if (!camera.plug(u3v::Layout::FloatNoInc, true, u3v::Faults(), "GOOD", &error)) {
         std::fprintf(stderr, "badcameras: the emulated camera: %s\n", error.c_str());
         return 2;
     }
-    if (InitTARNIXResource() != 0 || !goodStreams(camera, good)) {
+    if (InitTARNIXResource() != 0 || !goodStreams(camera)) {
         std::fprintf(stderr, "badcameras: the good camera does not stream to begin with\n");
         return 2;
     }
@@ -279,13 +296,17 @@ int main(int argc, char *argv[])
         // Before the calls: a crash leaves the camera that caused it last on stderr.
         std::fprintf(stderr, "badcameras: camera %d (%s)\n", index,
                      qPrintable(bad.lies.join(", ")));
-        camera.unplug();
-        camera.replug(bad.options);
         QString trace;
         QStringList problems;
-        const u3v::Outcome outcome = u3v::viewerCalls(idOf(bad.options), trace, problems);
+        u3v::Outcome outcome = u3v::NoOpen;
+        if (!camera.plug(bad.layout, bad.colour, bad.faults, bad.serial, &error))
+            problems << QString("the emulated camera: %1").arg(error.c_str());
+        else if (!listed(camera.id()))
+            problems << "a scan did not list it";
+        else
+            outcome = u3v::viewerCalls(camera.id(), trace, problems);
         ++outcomes[u3v::outcomeName(outcome)];
-        if (!goodStreams(camera, good))
+        if (!goodStreams(camera))
             problems << "the good camera after it did not stream";
         if (!problems.isEmpty() || only >= 0) {
             findings += problems.isEmpty() ? 0 : 1;

@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Runs BUILD_DIR/bench/badcameras (bad cameras at random on the emulated USB3 Vision camera)
-# as the USB3 Vision tests run: the umockdev preload, only the USB3 Vision interface, so
-# nothing goes on the network. SEEDS runs side by side (each its own emulated camera), each
-# with CAMERAS cameras; their reports follow one another. Exit status 1 if any found a fault.
+# Runs BUILD_DIR/bench/badcameras (bad cameras at random on an emulated camera) as the tests
+# of bad cameras run. USB3Vision (the default): the umockdev preload and only the USB3 Vision
+# interface, so nothing goes on the network. GigEVision: each run in a network namespace of
+# its own with only lo up (GigE Vision discovery broadcasts on every interface; root), so
+# that each has port 3956 to itself. SEEDS runs side by side (each its own emulated camera),
+# each with CAMERAS cameras; their reports follow one another. Exit status 1 if any found a
+# fault.
 #
 #   bench/badcameras.sh BUILD_DIR [SEEDS, default 4] [CAMERAS per seed, default 75]
+#                       [USB3Vision | GigEVision]
 set -uo pipefail
-build_dir=$(realpath "${1:?usage: $0 BUILD_DIR [SEEDS] [CAMERAS]}")
+build_dir=$(realpath "${1:?usage: $0 BUILD_DIR [SEEDS] [CAMERAS] [USB3Vision|GigEVision]}")
 seeds=${2:-4}
 cameras=${3:-75}
-export LD_PRELOAD=libumockdev-preload.so.0
-export TARNIX_GENICAM_INTERFACES=USB3Vision
+export TARNIX_GENICAM_INTERFACES=${4:-USB3Vision}
+runner=()
+case $TARNIX_GENICAM_INTERFACES in
+    USB3Vision) export LD_PRELOAD=libumockdev-preload.so.0 ;;
+    GigEVision) runner=(unshare -n sh -c 'ip link set lo up && exec "$0" "$@"') ;;
+    *) echo "badcameras.sh: no transport \"$TARNIX_GENICAM_INTERFACES\" (USB3Vision, GigEVision)" >&2
+       exit 2 ;;
+esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
 for seed in $(seq "$seeds"); do
-    "$build_dir/bench/badcameras" --seed "$seed" --cameras "$cameras" \
+    "${runner[@]}" "$build_dir/bench/badcameras" --seed "$seed" --cameras "$cameras" \
         >"$work/$seed.out" 2>"$work/$seed.err" &
     pids+=($!)
 done

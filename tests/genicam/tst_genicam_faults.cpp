@@ -9,11 +9,10 @@
 // library is swapped in for the window.
 
 #include "camerastate.h"
-#include "gigecamera.h"
 #include "gigesupport.h"
 #include "moravel.h"
+#include "pluggedcamera.h"
 #include "tarnix.h"
-#include "u3vcamera.h"
 #include "u3vpattern.h"
 #include "viewercalls.h"
 #include "windowhelpers.h"
@@ -43,48 +42,7 @@ using u3v::Either;
 using u3v::Outcome;
 using u3v::outcomeName;
 
-const bool onGige = qgetenv("TARNIX_GENICAM_INTERFACES") == "GigEVision";
-
-// The emulated camera of the transport under test, plugged in (or powered on) anew as
-// the camera of each row: registers and one-shot faults as at power-on.
-class Camera
-{
-public:
-    bool plug(Layout layout, const Faults &faults, const std::string &serial, std::string *error)
-    {
-        if (onGige) {
-            gige::GigeOptions o;
-            o.layout = layout;
-            o.faults = faults;
-            o.framesPerSecond = 50;
-            o.identity.serial = serial;
-            id_ = o.identity.vendor + "-" + o.identity.model + "-" + serial;
-            gige_.reset(); // its port is free again for the next one
-            gige_.reset(new gige::GigeCamera(o));
-            return gige_->start(error);
-        }
-        u3v::CameraOptions o;
-        o.layout = layout;
-        o.faults = faults;
-        o.framesPerSecond = 50;
-        o.identity.serial = serial;
-        id_ = o.identity.vendor + "-" + o.identity.guid + "-" + serial;
-        if (!usb_) {
-            usb_.reset(new u3v::U3vCamera(o));
-            return usb_->start(error);
-        }
-        usb_->unplug();
-        usb_->replug(o);
-        return true;
-    }
-    // Aravis's id of the camera plugged in last.
-    const std::string &id() const { return id_; }
-
-private:
-    std::unique_ptr<u3v::U3vCamera> usb_;
-    std::unique_ptr<gige::GigeCamera> gige_;
-    std::string id_;
-};
+const bool onGige = emulated::onGige();
 
 // An edit of the description: `find` (a regular expression) replaced by `with`.
 Faults edit(const std::string &find, const std::string &with)
@@ -108,7 +66,7 @@ class TestGenicamFaults : public QObject
     Q_OBJECT
 
 private:
-    Camera camera;
+    emulated::PluggedCamera camera;
     int serial_ = 0;
 
     void addColumns()
@@ -196,7 +154,7 @@ private:
     void goodCameraStreams()
     {
         std::string error;
-        QVERIFY2(camera.plug(Layout::FloatNoInc, Faults(), "GOOD", &error), error.c_str());
+        QVERIFY2(camera.plug(Layout::FloatNoInc, true, Faults(), "GOOD", &error), error.c_str());
         support::CameraWindow w;
         const QString id = QString::fromStdString(camera.id());
         auto *list = widget<QComboBox>(*w, "comboBox_CameraList");
@@ -227,7 +185,7 @@ private:
         // Its own serial, so that nothing of an earlier camera of the same id is reused.
         const std::string serial = "BAD" + std::to_string(++serial_);
         std::string error;
-        QVERIFY2(camera.plug(Layout(layout), faults, serial, &error), error.c_str());
+        QVERIFY2(camera.plug(Layout(layout), true, faults, serial, &error), error.c_str());
         const std::string id = camera.id();
         QString trace;
         QStringList problems;
@@ -240,7 +198,7 @@ private:
         if (outcome != Either)
             QCOMPARE(outcomeName(got), outcomeName(outcome));
         // The same camera again, for the window.
-        QVERIFY2(camera.plug(Layout(layout), faults, serial, &error), error.c_str());
+        QVERIFY2(camera.plug(Layout(layout), true, faults, serial, &error), error.c_str());
         QStringList lines;
         // The window's Connect stops where a call fails: the line says which.
         const bool connects = got != NoOpen
