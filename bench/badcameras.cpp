@@ -210,14 +210,9 @@ bool listed(const std::string &id)
 {
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 8000) {
-        const uint32_t count = ScanTARNIX();
-        for (uint32_t i = 0; i < count; ++i) {
-            char text[TARNIX_TEXT_LENGTH] = {};
-            if (GetTARNIXId(i, text) == 0 && id == text)
-                return true;
-        }
-    }
+    while (waited.elapsed() < 8000)
+        if (u3v::scanLists(id))
+            return true;
     return false;
 }
 

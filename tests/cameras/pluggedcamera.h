@@ -28,24 +28,23 @@ public:
     bool plug(u3v::Layout layout, bool colour, const u3v::Faults &faults,
               const std::string &serial, std::string *error)
     {
-        if (onGige()) {
-            gige::GigeOptions o;
+        auto set = [&](auto &o) {
             o.layout = layout;
             o.colour = colour;
             o.faults = faults;
             o.framesPerSecond = 50;
             o.identity.serial = serial;
+        };
+        if (onGige()) {
+            gige::GigeOptions o;
+            set(o);
             id_ = o.identity.vendor + "-" + o.identity.model + "-" + serial;
             gige_.reset(); // its port is free again for the next one
             gige_.reset(new gige::GigeCamera(o));
             return gige_->start(error);
         }
         u3v::CameraOptions o;
-        o.layout = layout;
-        o.colour = colour;
-        o.faults = faults;
-        o.framesPerSecond = 50;
-        o.identity.serial = serial;
+        set(o);
         id_ = o.identity.vendor + "-" + o.identity.guid + "-" + serial;
         if (!usb_) {
             usb_.reset(new u3v::U3vCamera(o));

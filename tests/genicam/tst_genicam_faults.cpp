@@ -85,17 +85,7 @@ private:
 
     bool scanFor(const std::string &id)
     {
-        return QTest::qWaitFor(
-            [&] {
-                const uint32_t count = ScanTARNIX();
-                for (uint32_t i = 0; i < count; ++i) {
-                    char text[TARNIX_TEXT_LENGTH] = {};
-                    if (GetTARNIXId(i, text) == 0 && id == text)
-                        return true;
-                }
-                return false;
-            },
-            8000);
+        return QTest::qWaitFor([&] { return u3v::scanLists(id); }, 8000);
     }
 
     // The window on the camera: Scan, Connect, Capture, a setting, Stop, Disconnect. The

@@ -11,6 +11,7 @@
 #include "tarnix_genicam.h"
 #include "u3vcamera.h"
 #include "u3vpattern.h"
+#include "viewercalls.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,7 +37,7 @@ namespace {
 // call, 1.6 s on the camera's thread, 400 ms for Stop and Close, 3 s for an open).
 const qint64 frameCallMs = 250;
 const qint64 cameraCallMs = 3000;
-const qint64 openMs = 6000;
+const qint64 openBoundMs = 6000;
 
 using support::delivered;
 using support::Frame;
@@ -90,24 +91,13 @@ std::string cameraId(const CameraOptions &o)
     return o.identity.vendor + "-" + o.identity.guid + "-" + o.identity.serial;
 }
 
-bool listed(const std::string &id)
-{
-    const uint32_t count = ScanTARNIX();
-    for (uint32_t i = 0; i < count; ++i) {
-        char text[TARNIX_TEXT_LENGTH] = {};
-        if (GetTARNIXId(i, text) == 0 && id == text)
-            return true;
-    }
-    return false;
-}
-
 bool scanFor(const std::string &id, int ms = 8000)
 {
     const bool trace = std::getenv("U3V_TEST_TRACE") != nullptr;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms) {
-        if (listed(id))
+        if (u3v::scanLists(id))
             return true;
         if (trace) {
             const uint32_t count = ScanTARNIX();
@@ -204,7 +194,7 @@ private:
         timer.start();
         handle = OpenTARNIX(cameraId(options).c_str());
         QVERIFY(handle);
-        QVERIFY(timer.elapsed() < openMs);
+        QVERIFY(timer.elapsed() < openBoundMs);
         QCOMPARE(SetTARNIXReadMode(handle, 0), 0);
         QCOMPARE(SetTARNIXStreamMode(handle, STREAM_MODE_LIVE), 0);
         QCOMPARE(InitTARNIX(handle), 0);
@@ -676,13 +666,13 @@ private slots:
         // first scan after that must list it.
         QElapsedTimer timer;
         timer.start();
-        while (listed(cameraId(current)) && timer.elapsed() < 8000)
+        while (u3v::scanLists(cameraId(current)) && timer.elapsed() < 8000)
             QThread::msleep(100);
-        QVERIFY(!listed(cameraId(current)));
+        QVERIFY(!u3v::scanLists(cameraId(current)));
         QThread::msleep(1500); // a discovery round that finds nothing has ended
         camera->replug(current);
         timer.start();
-        const bool firstScan = listed(cameraId(current));
+        const bool firstScan = u3v::scanLists(cameraId(current));
         qInfo("first scan after the replug: %lld ms, %s", timer.elapsed(),
               firstScan ? "listed" : "not listed");
         QVERIFY(scanFor(cameraId(current)));

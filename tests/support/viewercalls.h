@@ -38,6 +38,18 @@ inline const char *outcomeName(int outcome)
 const qint64 callMs = 4000;
 const qint64 openMs = 8000;
 
+// Whether one scan (ScanTARNIX) lists the camera of this id.
+inline bool scanLists(const std::string &id)
+{
+    const uint32_t count = ScanTARNIX();
+    for (uint32_t i = 0; i < count; ++i) {
+        char text[TARNIX_TEXT_LENGTH] = {};
+        if (GetTARNIXId(i, text) == 0 && id == text)
+            return true;
+    }
+    return false;
+}
+
 // The calls' statuses go to `trace`, what broke a caller's expectation to `problems`.
 inline Outcome viewerCalls(const std::string &id, QString &trace, QStringList &problems)
 {
