@@ -1,5 +1,7 @@
 // Hours of use of the window on the GenICam library, with the emulated USB3 Vision camera
-// of this process and Aravis's GigE Vision fake camera (a process of its own): rounds of
+// of this process and a GigE Vision camera of a process of its own (the emulated one,
+// fake-gige-camera, losing 0.1 % of its stream packets and resending them; or with
+// --gige aravis, Aravis's fake camera): rounds of
 // Scan, Connect, Capture, every setting, every format and bin, Stop and Disconnect, taking
 // turns between the two cameras; every few minutes the USB camera unplugged while it
 // streams and plugged in again, and the GigE camera killed while it streams and started
@@ -12,7 +14,7 @@
 // only lo up, with the umockdev preload and the GenICam library swapped in.
 //
 // Usage: genicam_soak [minutes, default 60] [--warmup MINUTES] [--unplug-every SECONDS]
-//                     [--restart-every SECONDS]
+//                     [--restart-every SECONDS] [--gige emulated|aravis]
 #include "camerastate.h"
 #include "gigesupport.h"
 #include "moravel.h"
@@ -47,7 +49,7 @@ using support::logLines;
 using support::widget;
 
 const char usbId[] = "Emulated-EMU-U3V-0001-EMU0001";
-const char gigeId[] = "Aravis-Fake-GV01";
+const char *gigeId = "Emulated-GigE-Emu-EMU0001";
 
 QElapsedTimer sinceStart;
 
@@ -331,12 +333,24 @@ int main(int argc, char *argv[])
     const QCommandLineOption restartOption("restart-every",
                                            "Seconds between GigE camera restarts (240).", "s",
                                            "240");
-    parser.addOptions({warmupOption, unplugOption, restartOption});
+    const QCommandLineOption gigeOption("gige", "The GigE Vision camera: emulated or aravis.",
+                                        "camera", "emulated");
+    parser.addOptions({warmupOption, unplugOption, restartOption, gigeOption});
     parser.process(application);
     const double minutes = parser.positionalArguments().value(0, "60").toDouble();
     const double warmup = parser.value(warmupOption).toDouble();
     const qint64 unplugMs = parser.value(unplugOption).toLongLong() * 1000;
     const qint64 restartMs = parser.value(restartOption).toLongLong() * 1000;
+    QString gigeProgram = FAKE_GIGE_CAMERA;
+    QStringList gigeArguments = {"--size", "640x480", "--fps", "30", "--loss", "0.001"};
+    if (parser.value(gigeOption) == "aravis") {
+        gigeProgram = "arv-fake-gv-camera-0.8";
+        gigeArguments = QStringList {"-i", "127.0.0.1"};
+        gigeId = "Aravis-Fake-GV01";
+    } else if (parser.value(gigeOption) != "emulated") {
+        std::fprintf(stderr, "genicam_soak: --gige takes emulated or aravis\n");
+        return 2;
+    }
 
     if (!support::onlyLoopback()) {
         std::fprintf(stderr, "genicam_soak: run it where only lo is up (bench/genicam_soak.sh): "
@@ -354,8 +368,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     support::FakeCamera gige;
-    if (!gige.start()) {
-        std::fprintf(stderr, "genicam_soak: arv-fake-gv-camera-0.8 did not start\n");
+    if (!gige.start(gigeProgram, gigeArguments)) {
+        std::fprintf(stderr, "genicam_soak: %s did not start\n", qPrintable(gigeProgram));
         return 2;
     }
     usbCamera = &usb;
@@ -383,8 +397,8 @@ int main(int argc, char *argv[])
             lose(
                 w, gigeId, "killed", [] { gigeCamera->kill(SIGKILL); },
                 [&] {
-                    if (!gige.start())
-                        fail(w, "arv-fake-gv-camera-0.8 did not start again");
+                    if (!gige.start(gigeProgram, gigeArguments))
+                        fail(w, gigeProgram + " did not start again");
                 });
             ++restarts;
             nextRestart += restartMs;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs build/bench/genicam_soak as it must run: in a network namespace of its own with only
-# lo up (Aravis's GigE Vision discovery broadcasts on every interface), with the umockdev
+# lo up (GigE Vision discovery broadcasts on every interface), with the umockdev
 # preload for the emulated USB3 Vision camera, and the GenICam library swapped in for the
 # simulated one the window links. Needs root.
 #

@@ -69,14 +69,16 @@ class FakeCamera
 public:
     ~FakeCamera() { kill(SIGTERM); }
 
-    bool start()
+    // Aravis's fake by default; any program that serves a camera on 127.0.0.1:3956.
+    bool start(const QString &program = "arv-fake-gv-camera-0.8",
+               const QStringList &arguments = {"-i", "127.0.0.1"})
     {
         process.reset(new QProcess);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
-        process->start("arv-fake-gv-camera-0.8", {"-i", "127.0.0.1"});
+        process->start(program, arguments);
         if (!process->waitForStarted(5000)) {
-            qWarning("arv-fake-gv-camera-0.8 did not start: %s",
+            qWarning("%s did not start: %s", qPrintable(program),
                      qPrintable(process->errorString()));
             return false;
         }
