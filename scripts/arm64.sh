@@ -59,7 +59,7 @@ emulated_tests() {
     for i in "${!excluded_labels[@]}"; do
         echo "arm64: left out, label ${excluded_reasons[$i]}"
     done
-    echo "arm64: left out, the tests on tests/cameras/gige (not built when cross-compiling): the emulated GigE Vision camera streams 2048 x 2048 frames at rates qemu-user cannot follow"
+    echo "arm64: left out, the tests on the emulated GigE Vision camera (tests/cameras/gige; not registered when cross-compiling): it streams 2048 x 2048 frames at rates qemu-user cannot follow"
     local exclude
     exclude=$(IFS='|'; echo "${excluded_labels[*]}")
     QT_QPA_PLATFORM=offscreen checked_ctest "$build" -j"$jobs" -LE "^($exclude)\$" "$@"
