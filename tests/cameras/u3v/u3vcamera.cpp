@@ -302,7 +302,7 @@ std::vector<RegisterWrite> U3vCamera::writesTo(const std::string &feature) const
 void U3vCamera::clearJournal()
 {
     std::lock_guard<std::mutex> lock(d->shared.lock);
-    d->registers->journal.clear();
+    std::vector<RegisterWrite>().swap(d->registers->journal); // its memory too
 }
 
 uint32_t U3vCamera::registerValue(uint32_t address) const
