@@ -11,6 +11,23 @@
 
 namespace tarnixgenicam {
 
+std::atomic<int> deviceCount {0};
+
+int devicesAlive()
+{
+    return deviceCount.load();
+}
+
+Device::Device()
+{
+    ++deviceCount;
+}
+
+Device::~Device()
+{
+    --deviceCount;
+}
+
 namespace {
 
 const char *const readModeFeatures[] = {"SensorReadoutMode", "ReadoutMode"};

@@ -100,8 +100,10 @@ public:
     static void release(std::shared_ptr<Device> device,
                         std::chrono::steady_clock::time_point deadline);
 
+    ~Device();
+
 private:
-    Device() = default;
+    Device();
 
     // Opening.
     bool connect(ArvDevice *device);
@@ -226,6 +228,8 @@ size_t streamBufferCount(size_t payload);
 extern std::atomic<int> pendingReleaseCount;
 // Stops that returned before the camera's thread had done them (stopsPastTheirBound()).
 extern std::atomic<int> lateStopCount;
+// Device objects alive, released or not (devicesAlive()).
+extern std::atomic<int> deviceCount;
 
 // How long a call waits for the camera to answer. Aravis waits 500 ms for a GigE Vision
 // acknowledge before it sends a command again, and 0.8 has no way to shorten that, so this

@@ -269,6 +269,10 @@ int Registry::close(TarnixHandle handle)
         if (it == handles_.end())
             return -1;
         std::shared_ptr<Device> device = it->second;
+        if (!device) { // an older handle of a camera given back
+            handles_.erase(it);
+            return 0;
+        }
         // Handles are numbered as they are made. The camera's newest handle gives the camera
         // back: the viewer opens a new handle over its current one and closes only the last,
         // so Disconnect would otherwise keep the camera's control from every other program
@@ -280,6 +284,12 @@ int Registry::close(TarnixHandle handle)
         handles_.erase(it);
         if (!newest)
             return 0;
+        // Its older handles stay known, so that their close succeeds, but hold nothing of
+        // the camera: the viewer never closes the handles its scans open, and each would
+        // otherwise keep a released camera's tables (about 2 KiB) for as long as it runs.
+        for (auto &entry : handles_)
+            if (entry.second == device)
+                entry.second = nullptr;
         const auto open = devices_.find(device->id());
         if (open != devices_.end() && open->second == device)
             devices_.erase(open);
@@ -300,7 +310,7 @@ void Registry::closeAll()
     }
     std::vector<std::shared_ptr<Device>> all;
     for (auto &entry : handles) {
-        if (std::find(all.begin(), all.end(), entry.second) == all.end())
+        if (entry.second && std::find(all.begin(), all.end(), entry.second) == all.end())
             all.push_back(entry.second);
     }
     // One wait for all of them.

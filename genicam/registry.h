@@ -84,6 +84,7 @@ private:
     std::vector<Found> newest_; // the cameras listed, as of the last round
     std::vector<std::pair<std::string, Found>> scanned_; // listed id, camera, as of the last scan
     std::map<std::string, std::shared_ptr<Device>> devices_; // open, by Aravis id
+    // Null for the older handles of a camera whose newest handle was closed.
     std::map<TarnixHandle, std::shared_ptr<Device>> handles_;
     uintptr_t handlesMade_ = 0; // never reused, so a closed handle stays unknown
 };

@@ -17,6 +17,8 @@ bool streamStatistics(TarnixHandle handle, uint64_t &completed, uint64_t &failed
                       uint64_t &underruns);
 // Cameras and streams of lost devices still being let go on threads of their own.
 int pendingReleases();
+// The library's connections to cameras still in memory, open, lost or released.
+int devicesAlive();
 // StopTARNIXLive calls, since the library was loaded, that returned at their bound with the
 // stop still under way on the camera's thread.
 int stopsPastTheirBound();

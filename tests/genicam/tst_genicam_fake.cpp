@@ -176,6 +176,10 @@ private slots:
         QCOMPARE(CloseTARNIX(newest), 0);
         QVERIFY(!cameraOf(older));
         QCOMPARE(InitTARNIX(older), -1);
+        // Nothing of the camera stays behind the older handle: the viewer never closes the
+        // handles its scans open, and each would keep one released connection a Disconnect.
+        QVERIFY2(QTest::qWaitFor([] { return tarnixgenicam::devicesAlive() == 0; }, 3000),
+                 qPrintable(QString::number(tarnixgenicam::devicesAlive())));
         QCOMPARE(CloseTARNIX(older), 0);
         handle = OpenTARNIX(id);
         QVERIFY(handle);
