@@ -131,6 +131,29 @@ uint32_t U3vRegisters::payloadSize() const
     return value(RegWidth) * value(RegHeight) * pixelBytes(value(RegPixelFormat));
 }
 
+std::vector<uint8_t> U3vRegisters::framePayload(uint64_t index, size_t &sent) const
+{
+    const uint32_t format = value(RegPixelFormat);
+    const uint32_t width = value(RegWidth), height = value(RegHeight);
+    const size_t whole = size_t(width) * height * pixelBytes(format);
+    const size_t image = std::min<size_t>(whole, 64 << 20);
+    std::vector<uint8_t> payload(image);
+    if (image == whole)
+        fillFrame(format, index, width, height, value(RegOffsetX), value(RegOffsetY),
+                  value(RegBinningHorizontal), value(RegBinningVertical), payload.data());
+    payload.resize(size_t(std::max<int64_t>(0, int64_t(image) + faults_.payloadDelta)), 0x5a);
+    sent = payload.size() - std::min<size_t>(payload.size(), faults_.cutBytes);
+    return payload;
+}
+
+void U3vRegisters::frameDone(uint64_t framesSent)
+{
+    if (faults_.formatChangeAfter && framesSent >= faults_.formatChangeAfter) {
+        changeOnItsOwn(RegPixelFormat, faults_.formatLater);
+        faults_.formatChangeAfter = 0; // once
+    }
+}
+
 bool U3vRegisters::streamEnabled() const
 {
     return get<uint32_t>(sirm_.data() + 0x04) & 1;

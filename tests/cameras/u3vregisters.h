@@ -69,6 +69,13 @@ public:
     // A feature register changed by the camera itself: no journal entry.
     void changeOnItsOwn(uint32_t address, uint32_t value) { features_[address] = value; }
 
+    // Frame `index`'s payload as either transport sends it: the picture of the registers'
+    // geometry (a lying camera's at most 64 MiB), lengthened or shortened by the faults'
+    // payloadDelta; `sent` is how much of it goes out, less cutBytes.
+    std::vector<uint8_t> framePayload(uint64_t index, size_t &sent) const;
+    // After each complete frame: the pixel format that changes on its own, once.
+    void frameDone(uint64_t framesSent);
+
 private:
     bool read(uint64_t address, uint32_t size, uint8_t *out) const;
     bool write(uint64_t address, const uint8_t *data, uint32_t size);

@@ -627,17 +627,10 @@ Frame GigeCamera::Private::buildFrame(Clock::time_point now)
     const uint32_t width = registers.value(RegWidth), height = registers.value(RegHeight);
     const uint32_t offsetX = registers.value(RegOffsetX), offsetY = registers.value(RegOffsetY);
     const Faults &faults = registers.faults();
-    // A lying camera's registers may claim gigabytes: it sends at most 64 MiB.
-    const size_t image = std::min<size_t>(size_t(width) * height * pixelBytes(format), 64 << 20);
-    std::vector<uint8_t> payload(image);
-    if (image == size_t(width) * height * pixelBytes(format))
-        fillFrame(format, frame.index, width, height, offsetX, offsetY,
-                  registers.value(RegBinningHorizontal), registers.value(RegBinningVertical),
-                  payload.data());
-    payload.resize(size_t(std::max<int64_t>(0, int64_t(image) + faults.payloadDelta)), 0x5a);
     // Cut short: the last bytes' packets never sent (kept empty, so that packet ids and the
     // trailer's stay those of the whole frame).
-    const size_t sent = payload.size() - std::min<size_t>(payload.size(), faults.cutBytes);
+    size_t sent = 0;
+    const std::vector<uint8_t> payload = registers.framePayload(frame.index, sent);
     const uint32_t dataSize = std::max<uint32_t>(bootstrapValue(BsScps) & 0xffff, 576) - gvspOverhead;
     auto header = [&](uint8_t format, uint32_t packetId, size_t bytes) {
         Packet p(8 + bytes, 0);
@@ -826,12 +819,7 @@ void GigeCamera::Private::streamLoop()
         }
         flushReorder();
         std::lock_guard<std::mutex> guard(lock);
-        ++counters.framesSent;
-        u3v::Faults &faults = registers.faults();
-        if (faults.formatChangeAfter && counters.framesSent >= faults.formatChangeAfter) {
-            registers.changeOnItsOwn(u3v::RegPixelFormat, faults.formatLater);
-            faults.formatChangeAfter = 0; // once
-        }
+        registers.frameDone(++counters.framesSent);
     }
 }
 

@@ -41,8 +41,6 @@ void U3vStream::buildFrame(Clock::time_point now)
     const uint32_t format = registers_.value(RegPixelFormat);
     const uint32_t width = registers_.value(RegWidth), height = registers_.value(RegHeight);
     const uint32_t x = registers_.value(RegOffsetX), y = registers_.value(RegOffsetY);
-    const uint32_t binX = registers_.value(RegBinningHorizontal);
-    const uint32_t binY = registers_.value(RegBinningVertical);
     const uint64_t id = frameId_++;
     const Faults &faults = registers_.faults();
     const uint64_t timestamp
@@ -61,17 +59,11 @@ void U3vStream::buildFrame(Clock::time_point now)
     put<uint32_t>(leader, 44, y);
     units_.push_back(std::move(leader));
 
-    // A lying camera's registers may claim gigabytes: it sends at most 64 MiB.
-    const size_t image = std::min<size_t>(size_t(width) * height * pixelBytes(format), 64 << 20);
-    std::vector<uint8_t> payload(image);
-    if (image == size_t(width) * height * pixelBytes(format))
-        fillFrame(format, id, width, height, x, y, binX, binY, payload.data());
-    const size_t claimed = std::max<int64_t>(0, int64_t(image) + faults.payloadDelta);
-    payload.resize(claimed, 0x5a);
+    size_t sent = 0;
+    const std::vector<uint8_t> payload = registers_.framePayload(id, sent);
     // Blocks of the size the host set in SIRM, the rest in a last one.
     const size_t block = registers_.siPayloadTransferSize() ? registers_.siPayloadTransferSize()
                                                             : payload.size();
-    const size_t sent = payload.size() - std::min<size_t>(payload.size(), faults.cutBytes);
     for (size_t at = 0; at < sent; at += block)
         units_.emplace_back(payload.begin() + at, payload.begin() + std::min(sent, at + block));
     if (faults.noTrailer)
@@ -113,12 +105,7 @@ bool U3vStream::take(Clock::time_point now, uint8_t *out, size_t capacity, size_
         units_.pop_front();
         unitOffset_ = 0;
         if (units_.empty()) {
-            ++framesSent_;
-            Faults &faults = registers_.faults();
-            if (faults.formatChangeAfter && framesSent_ >= faults.formatChangeAfter) {
-                registers_.changeOnItsOwn(RegPixelFormat, faults.formatLater);
-                faults.formatChangeAfter = 0; // once
-            }
+            registers_.frameDone(++framesSent_);
         }
     }
     return true;
