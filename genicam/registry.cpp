@@ -15,6 +15,7 @@ namespace {
 
 // Made-up handle values, never dereferenced: only the table gives them meaning.
 const uintptr_t firstHandle = 0x6a100000;
+const uintptr_t handleStep = 0x40;
 
 } // namespace
 
@@ -248,9 +249,24 @@ TarnixHandle Registry::open(const std::string &id)
     if (replaced)
         Device::release(replaced, std::chrono::steady_clock::now());
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto handle = reinterpret_cast<TarnixHandle>(firstHandle + 0x40 * ++handlesMade_);
+    const auto handle = reinterpret_cast<TarnixHandle>(firstHandle + handleStep * ++handlesMade_);
     handles_[handle] = device;
     return handle;
+}
+
+uintptr_t Registry::handleNumber(TarnixHandle handle) const
+{
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value <= firstHandle || (value - firstHandle) % handleStep != 0)
+        return 0;
+    const uintptr_t number = (value - firstHandle) / handleStep;
+    return number <= handlesMade_ ? number : 0;
+}
+
+size_t Registry::handlesHeld()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.size();
 }
 
 std::shared_ptr<Device> Registry::find(TarnixHandle handle)
@@ -266,13 +282,14 @@ int Registry::close(TarnixHandle handle)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = handles_.find(handle);
-        if (it == handles_.end())
-            return -1;
-        std::shared_ptr<Device> device = it->second;
-        if (!device) { // an older handle of a camera given back
-            handles_.erase(it);
+        if (it == handles_.end()) {
+            const uintptr_t number = handleNumber(handle);
+            if (number == 0 || number >= givenBack_.size() || !givenBack_[number])
+                return -1;
+            givenBack_[number] = false; // an older handle of a camera given back
             return 0;
         }
+        const std::shared_ptr<Device> device = it->second;
         // Handles are numbered as they are made. The camera's newest handle gives the camera
         // back: the viewer opens a new handle over its current one and closes only the last,
         // so Disconnect would otherwise keep the camera's control from every other program
@@ -284,12 +301,18 @@ int Registry::close(TarnixHandle handle)
         handles_.erase(it);
         if (!newest)
             return 0;
-        // Its older handles stay known, so that their close succeeds, but hold nothing of
-        // the camera: the viewer never closes the handles its scans open, and each would
-        // otherwise keep a released camera's tables (about 2 KiB) for as long as it runs.
-        for (auto &entry : handles_)
-            if (entry.second == device)
-                entry.second = nullptr;
+        // Its older handles leave the table and are kept as one bit each: the viewer never
+        // closes the handles its scans open, and an entry each, or the released camera's
+        // tables (about 2 KiB), would pile up for as long as it runs.
+        givenBack_.resize(handlesMade_ + 1);
+        for (auto older = handles_.begin(); older != handles_.end();) {
+            if (older->second == device) {
+                givenBack_[handleNumber(older->first)] = true;
+                older = handles_.erase(older);
+            } else {
+                ++older;
+            }
+        }
         const auto open = devices_.find(device->id());
         if (open != devices_.end() && open->second == device)
             devices_.erase(open);
@@ -307,16 +330,22 @@ void Registry::closeAll()
         std::lock_guard<std::mutex> lock(mutex_);
         devices.swap(devices_);
         handles.swap(handles_);
+        givenBack_.clear();
     }
     std::vector<std::shared_ptr<Device>> all;
     for (auto &entry : handles) {
-        if (entry.second && std::find(all.begin(), all.end(), entry.second) == all.end())
+        if (std::find(all.begin(), all.end(), entry.second) == all.end())
             all.push_back(entry.second);
     }
     // One wait for all of them.
     const auto deadline = std::chrono::steady_clock::now() + stopWait;
     for (const auto &device : all)
         Device::release(device, deadline);
+}
+
+int handlesHeld()
+{
+    return int(registry().handlesHeld());
 }
 
 Registry &registry()

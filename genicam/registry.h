@@ -41,6 +41,8 @@ public:
     std::shared_ptr<Device> find(TarnixHandle handle);
     int close(TarnixHandle handle);
     void closeAll();
+    // Entries of the handle table (handlesHeld()).
+    size_t handlesHeld();
 
 private:
     // A camera as a discovery round found it.
@@ -65,6 +67,9 @@ private:
     };
 
     void discover(unsigned generation);
+    // A handle's number as open() made it (1, 2, ...); 0 for a value it never gave out.
+    // Under mutex_.
+    uintptr_t handleNumber(TarnixHandle handle) const;
     std::function<ArvDevice *(GError **)> opener(const std::string &aravisId);
 
     std::vector<Interface> interfaces_; // fixed after construction
@@ -84,8 +89,10 @@ private:
     std::vector<Found> newest_; // the cameras listed, as of the last round
     std::vector<std::pair<std::string, Found>> scanned_; // listed id, camera, as of the last scan
     std::map<std::string, std::shared_ptr<Device>> devices_; // open, by Aravis id
-    // Null for the older handles of a camera whose newest handle was closed.
-    std::map<TarnixHandle, std::shared_ptr<Device>> handles_;
+    std::map<TarnixHandle, std::shared_ptr<Device>> handles_; // open
+    // By handle number: the older handles of a camera whose newest handle was closed, not
+    // yet closed themselves.
+    std::vector<bool> givenBack_;
     uintptr_t handlesMade_ = 0; // never reused, so a closed handle stays unknown
 };
 

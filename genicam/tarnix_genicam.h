@@ -19,6 +19,9 @@ bool streamStatistics(TarnixHandle handle, uint64_t &completed, uint64_t &failed
 int pendingReleases();
 // The library's connections to cameras still in memory, open, lost or released.
 int devicesAlive();
+// Entries of the library's handle table: the handles open. An older handle of a camera
+// given back by its newest one is not among them.
+int handlesHeld();
 // StopTARNIXLive calls, since the library was loaded, that returned at their bound with the
 // stop still under way on the camera's thread.
 int stopsPastTheirBound();

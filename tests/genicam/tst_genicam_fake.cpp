@@ -180,7 +180,11 @@ private slots:
         // handles its scans open, and each would keep one released connection a Disconnect.
         QVERIFY2(QTest::qWaitFor([] { return tarnixgenicam::devicesAlive() == 0; }, 3000),
                  qPrintable(QString::number(tarnixgenicam::devicesAlive())));
+        // Nor is it an entry of the handle table, which would grow by a scan's handles
+        // every Disconnect; it is still known, once.
+        QCOMPARE(tarnixgenicam::handlesHeld(), 0);
         QCOMPARE(CloseTARNIX(older), 0);
+        QCOMPARE(CloseTARNIX(older), -1);
         handle = OpenTARNIX(id);
         QVERIFY(handle);
         QCOMPARE(InitTARNIX(handle), 0);
