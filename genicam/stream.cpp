@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 namespace tarnixgenicam {
@@ -35,7 +36,53 @@ const gint64 staleFrameUs = 20000;
 const guint gvPacketTimeoutUs = 20000, gvFrameRetentionUs = 100000;
 const double gvPacketRequestRatio = 1.0;
 
+std::atomic<int> buffersAlive {0}; // streamBuffersAlive()
+
+// The buffers one stream was given, while they live.
+struct StreamBuffers
+{
+    std::mutex lock; // guards alive
+    std::set<GObject *> alive;
+};
+
+void bufferGone(gpointer data, GObject *buffer)
+{
+    auto *buffers = static_cast<StreamBuffers *>(data);
+    std::lock_guard<std::mutex> lock(buffers->lock);
+    buffers->alive.erase(buffer);
+    --buffersAlive;
+}
+
+// Called as the stream is finalised, its thread ended and its queues emptied. In its
+// asynchronous USB mode Aravis 0.8 (0.8.26 measured) loses the buffers whose transfers were
+// under way at the end: still filling, held by nothing. On two cores the window's format
+// and binning changes lost one to six buffers every few stops, about 2 MiB a minute of the
+// soak's rounds. Those are let go here; any other that outlived its stream is left alone.
+void streamGone(gpointer data)
+{
+    auto *buffers = static_cast<StreamBuffers *>(data);
+    std::set<GObject *> left;
+    {
+        std::lock_guard<std::mutex> lock(buffers->lock);
+        left.swap(buffers->alive);
+    }
+    for (GObject *buffer : left) {
+        if (arv_buffer_get_status(ARV_BUFFER(buffer)) == ARV_BUFFER_STATUS_FILLING
+            && g_atomic_int_get(&buffer->ref_count) == 1) {
+            g_object_unref(buffer); // bufferGone counts it
+        } else {
+            g_object_weak_unref(buffer, bufferGone, buffers);
+        }
+    }
+    delete buffers;
+}
+
 } // namespace
+
+int streamBuffersAlive()
+{
+    return buffersAlive.load();
+}
 
 size_t streamBufferCount(size_t payload)
 {
@@ -108,9 +155,16 @@ int Device::startStream()
                      "packet-request-ratio", gvPacketRequestRatio, nullptr);
         staleUs += gvFrameRetentionUs;
     }
+    auto *given = new StreamBuffers; // the stream's own: let go with it
+    g_object_set_data_full(G_OBJECT(stream), "tarnix-stream-buffers", given, streamGone);
     const size_t buffers = streamBufferCount(payload);
-    for (size_t i = 0; i < buffers; ++i)
-        arv_stream_push_buffer(stream, arv_buffer_new_allocate(payload));
+    for (size_t i = 0; i < buffers; ++i) {
+        ArvBuffer *buffer = arv_buffer_new_allocate(payload);
+        g_object_weak_ref(G_OBJECT(buffer), bufferGone, given);
+        given->alive.insert(G_OBJECT(buffer));
+        ++buffersAlive;
+        arv_stream_push_buffer(stream, buffer);
+    }
     arv_camera_start_acquisition(camera_, &error);
     if (!ok(error, "starting acquisition")) {
         g_object_unref(stream);

@@ -19,6 +19,8 @@ bool streamStatistics(TarnixHandle handle, uint64_t &completed, uint64_t &failed
 int pendingReleases();
 // The library's connections to cameras still in memory, open, lost or released.
 int devicesAlive();
+// Stream buffers the library made that are still in memory.
+int streamBuffersAlive();
 // Entries of the library's handle table: the handles open. An older handle of a camera
 // given back by its newest one is not among them.
 int handlesHeld();

@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -167,6 +168,14 @@ qint64 timed(const std::function<int()> &call, int &result)
     timer.start();
     result = call();
     return timer.elapsed();
+}
+
+// Every thread of this process on `cpus` (threads started later inherit it from theirs).
+void pinThreads(const cpu_set_t &cpus)
+{
+    const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks)
+        sched_setaffinity(pid_t(task.toInt()), sizeof cpus, &cpus);
 }
 
 } // namespace
@@ -567,6 +576,65 @@ private slots:
         qInfo("Stop in %s mode: %lld, %lld, %lld ms", qgetenv("TARNIX_GENICAM_USB_MODE").constData(),
               stops[0], stops[1], stops[2]);
         QCOMPARE(tarnixgenicam::stopsPastTheirBound() - lateBefore, 0);
+    }
+
+    // Runs stopped as the viewer stops them, its capture thread first, while frames come,
+    // with the binning changed between runs as the window does: each run's stream buffers
+    // are let go with its stream. Aravis 0.8.26's asynchronous mode loses buffers whose
+    // transfers were under way at the stop, a few MiB a minute of the window's changes; it
+    // showed on two cores (in every run here), not on one or on six, so the process runs
+    // on two.
+    void streamBuffersLetGo()
+    {
+        cpu_set_t allowed, two;
+        CPU_ZERO(&two);
+        QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        }
+        pinThreads(two);
+        struct Unpin
+        {
+            const cpu_set_t &cpus;
+            ~Unpin() { pinThreads(cpus); }
+        } unpin {allowed};
+        openCamera(current);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(SetTARNIXParam(handle, CONTROL_TRANSFERBIT, 16.0), 0);
+        std::vector<uint8_t> buffer(GetTARNIXMemLength(handle));
+        for (int run = 0; run < 20; ++run) {
+            QCOMPARE(BeginTARNIXLive(handle), 0);
+            QVERIFY(tarnixgenicam::streamBuffersAlive() > 0);
+            std::atomic<bool> stop {false};
+            std::atomic<int> got {0};
+            std::thread capture([&] {
+                uint32_t w, h, b, c;
+                while (!stop) {
+                    if (GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data()) == 0)
+                        ++got;
+                }
+            });
+            const bool streamed = QTest::qWaitFor([&] { return got >= 3; }, 10000);
+            QThread::msleep(150); // a few frames more: transfers under way at the stop
+            stop = true;
+            capture.join();
+            QVERIFY2(streamed, "the camera did not stream");
+            QCOMPARE(StopTARNIXLive(handle), 0);
+            // Stop returns once the stream has gone, unless past its bound.
+            QVERIFY2(QTest::qWaitFor([] { return tarnixgenicam::streamBuffersAlive() == 0; }, 3000),
+                     qPrintable(QString("run %1: %2 buffers left")
+                                    .arg(run)
+                                    .arg(tarnixgenicam::streamBuffersAlive())));
+            const uint32_t bin = 1 + run % 2;
+            QCOMPARE(SetTARNIXBinMode(handle, bin, bin), 0);
+            QCOMPARE(SetTARNIXResolution(handle, 0, 0, current.sensorWidth / bin,
+                                         current.sensorHeight / bin),
+                     0);
+        }
     }
 
     // TARNIX_GENICAM_FRAME_RATE on a camera without AcquisitionFrameRate (the emulated one
