@@ -581,9 +581,9 @@ private slots:
     // Runs stopped as the viewer stops them, its capture thread first, while frames come,
     // with the binning changed between runs as the window does: each run's stream buffers
     // are let go with its stream. Aravis 0.8.26's asynchronous mode loses buffers whose
-    // transfers were under way at the stop, a few MiB a minute of the window's changes; it
-    // showed on two cores (in every run here), not on one or on six, so the process runs
-    // on two.
+    // transfers were under way at the stop, a few MiB a minute of the window's changes. It
+    // showed on two cores (six runs of six failed before the fix), not on one or on six,
+    // so the process runs on two for this test.
     void streamBuffersLetGo()
     {
         cpu_set_t allowed, two;
