@@ -170,6 +170,35 @@ qint64 timed(const std::function<int()> &call, int &result)
     return timer.elapsed();
 }
 
+// A capture thread looping on frames as the viewer's does, counting those it got, until
+// stopped.
+class FrameLoop
+{
+public:
+    FrameLoop(TarnixHandle handle, std::vector<uint8_t> &buffer)
+        : thread_([this, handle, &buffer] {
+              uint32_t w, h, b, c;
+              while (!stop_) {
+                  if (GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data()) == 0)
+                      ++got;
+              }
+          })
+    {
+    }
+    ~FrameLoop() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::atomic<int> got {0};
+
+private:
+    std::atomic<bool> stop_ {false};
+    std::thread thread_;
+};
+
 // Every thread of this process on `cpus` (threads started later inherit it from theirs).
 void pinThreads(const cpu_set_t &cpus)
 {
@@ -552,25 +581,16 @@ private slots:
         QList<qint64> stops;
         for (int run = 0; run < 3; ++run) {
             QCOMPARE(BeginTARNIXLive(handle), 0);
-            std::atomic<bool> stop {false};
-            std::atomic<int> got {0};
-            std::thread capture([&] {
-                uint32_t w, h, b, c;
-                while (!stop) {
-                    if (GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data()) == 0)
-                        ++got;
-                }
-            });
+            FrameLoop capture(handle, buffer);
             QElapsedTimer timer;
             timer.start();
-            while (got < 5 && timer.elapsed() < 10000)
+            while (capture.got < 5 && timer.elapsed() < 10000)
                 QThread::msleep(10);
             int result = -1;
             stops.append(timed([&] { return StopTARNIXLive(handle); }, result));
-            stop = true;
-            capture.join();
+            capture.stop();
             QCOMPARE(result, 0);
-            QVERIFY2(got >= 5, "the camera did not stream");
+            QVERIFY2(capture.got >= 5, "the camera did not stream");
             QVERIFY(!camera->acquiring());
         }
         qInfo("Stop in %s mode: %lld, %lld, %lld ms", qgetenv("TARNIX_GENICAM_USB_MODE").constData(),
@@ -609,19 +629,10 @@ private slots:
         for (int run = 0; run < 20; ++run) {
             QCOMPARE(BeginTARNIXLive(handle), 0);
             QVERIFY(tarnixgenicam::streamBuffersAlive() > 0);
-            std::atomic<bool> stop {false};
-            std::atomic<int> got {0};
-            std::thread capture([&] {
-                uint32_t w, h, b, c;
-                while (!stop) {
-                    if (GetTARNIXLiveFrame(handle, &w, &h, &b, &c, buffer.data()) == 0)
-                        ++got;
-                }
-            });
-            const bool streamed = QTest::qWaitFor([&] { return got >= 3; }, 10000);
+            FrameLoop capture(handle, buffer);
+            const bool streamed = QTest::qWaitFor([&] { return capture.got >= 3; }, 10000);
             QThread::msleep(150); // a few frames more: transfers under way at the stop
-            stop = true;
-            capture.join();
+            capture.stop();
             QVERIFY2(streamed, "the camera did not stream");
             QCOMPARE(StopTARNIXLive(handle), 0);
             // Stop returns once the stream has gone, unless past its bound.
